@@ -1,0 +1,27 @@
+# Environment every test runs with: no real display unless the test starts its own X server,
+# and libgomp capped to one thread (it reads the limit once, when it loads).
+set(PEBBLER_TEST_ENV
+  "QT_QPA_PLATFORM=offscreen"
+  "OMP_THREAD_LIMIT=1"
+  "OMP_WAIT_POLICY=PASSIVE"
+  "QT_LOGGING_RULES=qt.qpa.*=false"
+)
+
+# pebbler_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT s] [LABELS l] [RESOURCE_LOCK r])
+function(pebbler_add_gtest name)
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  add_executable(${name} ${ARG_SOURCES})
+  target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
+  pebbler_warnings(${name})
+  if(NOT ARG_TIMEOUT)
+    set(ARG_TIMEOUT 300)
+  endif()
+  set(props ENVIRONMENT "${PEBBLER_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+  if(ARG_LABELS)
+    list(APPEND props LABELS "${ARG_LABELS}")
+  endif()
+  if(ARG_RESOURCE_LOCK)
+    list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
+endfunction()

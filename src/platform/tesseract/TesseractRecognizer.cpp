@@ -1,0 +1,82 @@
+#include "TesseractRecognizer.h"
+
+#include <tesseract/baseapi.h>
+#include <tesseract/resultiterator.h>
+
+#include <exception>
+#include <memory>
+
+namespace {
+
+struct Engine {
+    tesseract::TessBaseAPI api;
+    bool ready = false;
+};
+
+// Lives as long as its worker thread; a failed start is remembered so a thread does not retry the
+// model load for every image.
+Engine* threadEngine()
+{
+    thread_local std::unique_ptr<Engine> engine;
+    thread_local bool tried = false;
+    if (!tried) {
+        tried = true;
+        auto candidate = std::make_unique<Engine>();
+        if (candidate->api.Init(nullptr, "eng", tesseract::OEM_LSTM_ONLY) == 0) {
+            // Tesseract reports resolution guesses and similar chatter on stderr; the program's only
+            // output lines are its own.
+            candidate->api.SetVariable("debug_file", "/dev/null");
+            candidate->api.SetPageSegMode(tesseract::PSM_AUTO);
+            candidate->ready = true;
+            engine = std::move(candidate);
+        }
+    }
+    return engine.get();
+}
+
+QStringList recognize(Engine& engine, const QImage& image)
+{
+    // Grayscale is what Tesseract binarises anyway; converting here keeps one code path for every
+    // pixel format Qt may hand over.
+    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    if (gray.isNull())
+        return {};
+    tesseract::TessBaseAPI& api = engine.api;
+    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
+    QStringList lines;
+    if (api.Recognize(nullptr) == 0) {
+        std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
+        if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
+            do {
+                std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+                if (!utf8)
+                    continue;
+                QString line = QString::fromUtf8(utf8.get());
+                // Tesseract ends every line with its own line feed; the line's text is what precedes it.
+                while (line.endsWith(u'\n'))
+                    line.chop(1);
+                if (!line.isEmpty())
+                    lines.append(line);
+            } while (it->Next(tesseract::RIL_TEXTLINE));
+        }
+    }
+    // Drops the page's results and the reference to the caller's pixels before they go away.
+    api.Clear();
+    return lines;
+}
+
+} // namespace
+
+QStringList TesseractRecognizer::recognizeLines(const QImage& image)
+{
+    if (image.isNull() || image.width() < 3 || image.height() < 3)
+        return {};
+    try {
+        Engine* engine = threadEngine();
+        if (!engine)
+            return {};
+        return recognize(*engine, image);
+    } catch (const std::exception&) {
+        return {};
+    }
+}

@@ -97,7 +97,7 @@ public:
     virtual void setPressedHandler(std::function<void(int id)> handler) = 0;
 };
 
-enum class ToastTint { Cyan, Green, Yellow, Orange, Red, Blue, Purple, Pink, Gray, White };
+enum class ToastTint { Cyan, Green, Yellow, Orange, Red, Blue, Purple, Pink, Gray, White, Mint };
 
 class Toasts {
 public:

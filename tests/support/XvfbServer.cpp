@@ -1,0 +1,147 @@
+#include "XvfbServer.h"
+
+#include <QDeadlineTimer>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <cstring>
+#include <fcntl.h>
+#include <poll.h>
+#include <unistd.h>
+
+namespace {
+
+xcb_atom_t internAtom(xcb_connection_t* c, const char* atomName)
+{
+    auto cookie = xcb_intern_atom(c, 0, static_cast<uint16_t>(std::strlen(atomName)), atomName);
+    xcb_intern_atom_reply_t* reply = xcb_intern_atom_reply(c, cookie, nullptr);
+    const xcb_atom_t atom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+    free(reply);
+    return atom;
+}
+
+// A window manager announces itself with _NET_SUPPORTING_WM_CHECK on the root window.
+bool windowManagerRunning(xcb_connection_t* c, xcb_window_t root)
+{
+    const xcb_atom_t check = internAtom(c, "_NET_SUPPORTING_WM_CHECK");
+    auto cookie = xcb_get_property(c, 0, root, check, XCB_ATOM_WINDOW, 0, 1);
+    xcb_get_property_reply_t* reply = xcb_get_property_reply(c, cookie, nullptr);
+    const bool found = reply && xcb_get_property_value_length(reply) == 4;
+    free(reply);
+    return found;
+}
+
+bool trayHostRunning(xcb_connection_t* c, xcb_window_t)
+{
+    const xcb_atom_t tray = internAtom(c, "_NET_SYSTEM_TRAY_S0");
+    xcb_get_selection_owner_reply_t* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, tray), nullptr);
+    const bool found = reply && reply->owner != XCB_NONE;
+    free(reply);
+    return found;
+}
+
+} // namespace
+
+XvfbServer::XvfbServer(const Options& options)
+{
+    if (!startServer(options))
+        return;
+    if (options.windowManager && !startHelper({"openbox", "--sm-disable"}, "wm"))
+        return;
+    if (options.trayHost
+        && !startHelper({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                         "--height", "24", "--SetDockType", "true"},
+                        "tray"))
+        return;
+    ready = true;
+}
+
+XvfbServer::~XvfbServer()
+{
+    while (!processes.empty()) {
+        processes.back()->stop();
+        processes.pop_back();
+    }
+}
+
+void XvfbServer::exportDisplay() const
+{
+    qputenv("DISPLAY", name.toLocal8Bit());
+}
+
+bool XvfbServer::startServer(const Options& options)
+{
+    int fds[2];
+    if (::pipe2(fds, O_CLOEXEC) != 0) {
+        error = "pipe failed";
+        return false;
+    }
+    ChildGroup::Options childOptions;
+    childOptions.inheritFd = fds[1];
+    const QString screen = QString("%1x%2x24").arg(options.width).arg(options.height);
+    auto server = std::make_unique<ChildGroup>(
+        QStringList{"Xvfb", "-displayfd", QString::number(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                    "-noreset"},
+        childOptions);
+    ::close(fds[1]);
+    if (!server->started()) {
+        ::close(fds[0]);
+        error = "could not start Xvfb";
+        return false;
+    }
+    processes.push_back(std::move(server));
+
+    // Xvfb writes the display number it chose once it accepts connections.
+    QByteArray number;
+    QDeadlineTimer deadline(15000);
+    while (!number.endsWith('\n') && !deadline.hasExpired()) {
+        pollfd p{fds[0], POLLIN, 0};
+        if (::poll(&p, 1, 100) <= 0)
+            continue;
+        char buf[32];
+        const ssize_t n = ::read(fds[0], buf, sizeof buf);
+        if (n <= 0)
+            break;
+        number.append(buf, n);
+    }
+    ::close(fds[0]);
+    if (!number.endsWith('\n')) {
+        error = "Xvfb did not report a display";
+        return false;
+    }
+    name = ":" + QString::fromLatin1(number.trimmed());
+    return true;
+}
+
+bool XvfbServer::startHelper(const QStringList& argv, const char* readyCheck)
+{
+    ChildGroup::Options childOptions;
+    childOptions.environment = {"DISPLAY=" + name};
+    auto helper = std::make_unique<ChildGroup>(argv, childOptions);
+    if (!helper->started()) {
+        error = "could not start " + argv.first();
+        return false;
+    }
+    processes.push_back(std::move(helper));
+
+    xcb_connection_t* c = xcb_connect(name.toLocal8Bit().constData(), nullptr);
+    if (xcb_connection_has_error(c)) {
+        xcb_disconnect(c);
+        error = "cannot connect to " + name;
+        return false;
+    }
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+    const bool wantWm = std::strcmp(readyCheck, "wm") == 0;
+    bool up = false;
+    QDeadlineTimer deadline(15000);
+    while (!up && !deadline.hasExpired() && processes.back()->isRunning()) {
+        up = wantWm ? windowManagerRunning(c, root) : trayHostRunning(c, root);
+        if (!up)
+            QThread::msleep(20);
+    }
+    xcb_disconnect(c);
+    if (!up)
+        error = argv.first() + " did not come up on " + name;
+    return up;
+}

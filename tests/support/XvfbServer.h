@@ -1,0 +1,44 @@
+#pragma once
+
+#include "ChildProcess.h"
+
+#include <QString>
+
+#include <memory>
+#include <vector>
+
+// A private X server for one test (or one test program): Xvfb on a display it picks itself
+// (-displayfd), optionally with a window manager (openbox) and a system-tray host (trayer).
+// Every process runs in its own process group and is killed when this object goes.
+class XvfbServer {
+public:
+    struct Options {
+        bool windowManager = false;
+        bool trayHost = false;
+        int width = 1280;
+        int height = 800;
+    };
+
+    XvfbServer() : XvfbServer(Options{}) { }
+    explicit XvfbServer(const Options& options);
+    ~XvfbServer();
+    XvfbServer(const XvfbServer&) = delete;
+    XvfbServer& operator=(const XvfbServer&) = delete;
+
+    // True when the server (and each helper asked for) is up and answering.
+    bool isReady() const { return ready; }
+    QString errorString() const { return error; }
+    // ":N"
+    QString display() const { return name; }
+    // Points this process's DISPLAY at the server, so Qt and every child started later use it.
+    void exportDisplay() const;
+
+private:
+    bool startServer(const Options& options);
+    bool startHelper(const QStringList& argv, const char* readyCheck);
+
+    std::vector<std::unique_ptr<ChildGroup>> processes; // server first; torn down in reverse
+    QString name;
+    QString error;
+    bool ready = false;
+};

@@ -1,0 +1,411 @@
+#include "PebblerStore.h"
+
+#include <QDateTime>
+#include <QDir>
+#include <QPointer>
+#include <QSettings>
+#include <QUuid>
+
+#include <cstdio>
+
+namespace {
+
+PebblerStore* liveStore = nullptr;
+
+QVariant optionalVariant(const std::optional<QString>& value)
+{
+    return value ? QVariant(*value) : QVariant();
+}
+
+std::optional<QString> optionalString(const QVariantMap& map, const QString& key)
+{
+    const auto it = map.constFind(key);
+    if (it == map.cend() || !it->isValid() || it->isNull())
+        return std::nullopt;
+    return it->toString();
+}
+
+} // namespace
+
+PebblerStore* PebblerStore::live()
+{
+    return liveStore;
+}
+
+PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, QSettings* settings, QObject* parent)
+    : QObject(parent), platform_(platform), settings_(settings), homeFolder_(homeFolder)
+{
+    if (liveStore) {
+        std::fprintf(stderr, "PebblerStore: a second store was constructed while one is alive\n");
+        std::abort();
+    }
+    liveStore = this;
+
+    // Start values, in declaration order.
+    setItems({});
+    setPasteQueueIds({});
+    setSelectedId({});
+    setActiveFilter(QStringLiteral("all"));
+    setSearchQuery({});
+    autoScrubOnCopy_ = false;
+    autoUnwrapOnCopy_ = false;
+    setSpaceLatchActive(false);
+    setIsCompactPopupMode(true);
+    setFocusTrigger(0);
+    setHasAccessibilityPermission(platform_.permissions.isAccessibilityTrusted());
+    setHasScreenRecordingPermission(platform_.permissions.preflightScreenCaptureAccess());
+    setStatusBanner(QString::fromUtf8(readyBanner));
+
+    // Whatever is on the clipboard at start is not captured; only later changes are.
+    lastChangeCount = platform_.pasteboard.changeCount();
+    ignoreNextChangeCount = -1;
+
+    QDir().mkpath(storageFolder());
+    QFile::setPermissions(storageFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    storageURL_ = storageFolder() + QStringLiteral("/history.json");
+
+    setAutoScrubOnCopy(settings_ && settings_->value(QString::fromUtf8(autoScrubKey), false).toBool());
+    setAutoUnwrapOnCopy(settings_ && settings_->value(QString::fromUtf8(autoUnwrapKey), false).toBool());
+
+    loadFromDiskOrImportMaccy();
+    setSelectedId(items_.isEmpty() ? QString() : items_.first().id);
+    backfillUnanalyzedImages();
+
+    QPointer<PebblerStore> self(this);
+    platform_.workspace.observeActivations([self](const RunningApp& app) {
+        if (!self || app.bundleId == QLatin1String(ownBundleId))
+            return;
+        QMetaObject::invokeMethod(
+            self.data(), [self, app] {
+                if (self)
+                    self->previousActiveApp = app;
+            },
+            Qt::QueuedConnection);
+    });
+
+    // A firing does no work itself: the poll and the sweep run as their own main-loop tasks, in order.
+    pasteboardTimer = new QTimer(this);
+    pasteboardTimer->setInterval(pollIntervalMs);
+    connect(pasteboardTimer, &QTimer::timeout, this,
+            [this] { QMetaObject::invokeMethod(this, &PebblerStore::pollPasteboard, Qt::QueuedConnection); });
+    pasteboardTimer->start();
+
+    expiryTimer = new QTimer(this);
+    expiryTimer->setInterval(expiryIntervalMs);
+    connect(expiryTimer, &QTimer::timeout, this,
+            [this] { QMetaObject::invokeMethod(this, &PebblerStore::expiryTick, Qt::QueuedConnection); });
+    expiryTimer->start();
+
+    installHotKeys();
+}
+
+PebblerStore::~PebblerStore()
+{
+    if (liveStore == this)
+        liveStore = nullptr;
+}
+
+QString PebblerStore::storageFolder() const
+{
+    return homeFolder_ + QStringLiteral("/.local/share/pebbler");
+}
+
+void PebblerStore::expiryTick()
+{
+    const bool trusted = platform_.permissions.isAccessibilityTrusted();
+    if (trusted != hasAccessibilityPermission_)
+        setHasAccessibilityPermission(trusted);
+    const bool capture = platform_.permissions.preflightScreenCaptureAccess();
+    if (capture != hasScreenRecordingPermission_)
+        setHasScreenRecordingPermission(capture);
+    purgeExpiredSecrets();
+}
+
+void PebblerStore::handleHotKey(quint32 id)
+{
+    switch (id) {
+    case 1:
+    case 8:
+    case 9:
+        if (onToggleWindowRequested)
+            onToggleWindowRequested();
+        break;
+    case 2: performCleanPasteHotkey(true); break;
+    case 3: performCleanPasteHotkey(false); break;
+    case 4: pasteNextFromQueue(); break;
+    case 5: toggleSpaceLatch(); break;
+    case 6: forceReleaseSpaceLatch(true); break;
+    case 7: toggleOBSRecording(); break;
+    default: break;
+    }
+}
+
+void PebblerStore::installHotKeys()
+{
+    QPointer<PebblerStore> self(this);
+    platform_.hotKeys.setPressedHandler([self](int id) {
+        if (self)
+            self->handleHotKey(static_cast<quint32>(id));
+    });
+}
+
+void PebblerStore::recordOwnWrite()
+{
+    lastChangeCount = platform_.pasteboard.changeCount();
+    ignoreNextChangeCount = lastChangeCount;
+}
+
+std::optional<ClipItem> PebblerStore::itemWithId(const QString& id) const
+{
+    for (const ClipItem& item : items_) {
+        if (item.id == id)
+            return item;
+    }
+    return std::nullopt;
+}
+
+QString PebblerStore::newClipId()
+{
+    return QUuid::createUuid().toString(QUuid::WithoutBraces).toUpper();
+}
+
+double PebblerStore::currentTime()
+{
+    return static_cast<double>(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+}
+
+QVariantMap PebblerStore::toVariantMap(const ClipItem& item)
+{
+    QVariantMap map{
+        {QStringLiteral("id"), item.id},
+        {QStringLiteral("text"), item.text},
+        {QStringLiteral("sourceApp"), item.sourceApp},
+        {QStringLiteral("sourceBundleId"), item.sourceBundleId},
+        {QStringLiteral("createdAt"), item.createdAt},
+        {QStringLiteral("lastCopiedAt"), item.lastCopiedAt},
+        {QStringLiteral("copyCount"), item.copyCount},
+        {QStringLiteral("isPinned"), item.isPinned},
+        {QStringLiteral("isSecret"), item.isSecret},
+        {QStringLiteral("wasCleaned"), item.wasCleaned},
+        {QStringLiteral("category"), item.category},
+    };
+    const std::pair<const char*, const std::optional<QString>*> optionals[] = {
+        {"imagePath", &item.imagePath},     {"filePath", &item.filePath},   {"ocrText", &item.ocrText},
+        {"windowTitle", &item.windowTitle}, {"aiSummary", &item.aiSummary}, {"imageDimensions", &item.imageDimensions},
+    };
+    for (const auto& [key, value] : optionals) {
+        if (*value)
+            map.insert(QString::fromLatin1(key), optionalVariant(*value));
+    }
+    return map;
+}
+
+ClipItem PebblerStore::fromVariantMap(const QVariantMap& map)
+{
+    ClipItem item;
+    item.id = map.value(QStringLiteral("id")).toString();
+    item.text = map.value(QStringLiteral("text")).toString();
+    item.sourceApp = map.value(QStringLiteral("sourceApp")).toString();
+    item.sourceBundleId = map.value(QStringLiteral("sourceBundleId")).toString();
+    item.createdAt = map.value(QStringLiteral("createdAt")).toDouble();
+    item.lastCopiedAt = map.value(QStringLiteral("lastCopiedAt")).toDouble();
+    item.copyCount = map.value(QStringLiteral("copyCount")).toLongLong();
+    item.isPinned = map.value(QStringLiteral("isPinned")).toBool();
+    item.isSecret = map.value(QStringLiteral("isSecret")).toBool();
+    item.wasCleaned = map.value(QStringLiteral("wasCleaned")).toBool();
+    item.category = map.value(QStringLiteral("category")).toString();
+    item.imagePath = optionalString(map, QStringLiteral("imagePath"));
+    item.filePath = optionalString(map, QStringLiteral("filePath"));
+    item.ocrText = optionalString(map, QStringLiteral("ocrText"));
+    item.windowTitle = optionalString(map, QStringLiteral("windowTitle"));
+    item.aiSummary = optionalString(map, QStringLiteral("aiSummary"));
+    item.imageDimensions = optionalString(map, QStringLiteral("imageDimensions"));
+    return item;
+}
+
+// ---- Published properties ----
+
+void PebblerStore::setItems(QList<ClipItem> items)
+{
+    emit objectWillChange();
+    items_ = std::move(items);
+    itemsVariantCache_.reset();
+    emit itemsChanged();
+    emit filteredItemsChanged();
+    emit selectedItemChanged();
+}
+
+QVariantList PebblerStore::itemsVariant() const
+{
+    if (!itemsVariantCache_) {
+        QVariantList list;
+        list.reserve(items_.size());
+        for (const ClipItem& item : items_)
+            list.append(toVariantMap(item));
+        itemsVariantCache_ = std::move(list);
+    }
+    return *itemsVariantCache_;
+}
+
+void PebblerStore::setItemsVariant(const QVariantList& items)
+{
+    QList<ClipItem> list;
+    list.reserve(items.size());
+    for (const QVariant& value : items)
+        list.append(fromVariantMap(value.toMap()));
+    setItems(std::move(list));
+}
+
+void PebblerStore::setPasteQueueIds(QStringList ids)
+{
+    publish(pasteQueueIds_, std::move(ids), &PebblerStore::pasteQueueIdsChanged);
+    emit filteredItemsChanged();
+    emit selectedItemChanged();
+    emit statusBarPillTextChanged();
+}
+
+void PebblerStore::setSelectedId(const QString& id)
+{
+    publish(selectedId_, id, &PebblerStore::selectedIdChanged);
+    emit selectedItemChanged();
+}
+
+void PebblerStore::setActiveFilter(const QString& filter)
+{
+    publish(activeFilter_, filter, &PebblerStore::activeFilterChanged);
+    emit filteredItemsChanged();
+    emit selectedItemChanged();
+}
+
+void PebblerStore::setSearchQuery(const QString& query)
+{
+    publish(searchQuery_, query, &PebblerStore::searchQueryChanged);
+    emit filteredItemsChanged();
+    emit selectedItemChanged();
+}
+
+// The two switches are written back to the settings after every assignment, also an unchanged one.
+void PebblerStore::setAutoScrubOnCopy(bool on)
+{
+    publish(autoScrubOnCopy_, on, &PebblerStore::autoScrubOnCopyChanged);
+    if (settings_)
+        settings_->setValue(QString::fromUtf8(autoScrubKey), on);
+}
+
+void PebblerStore::setAutoUnwrapOnCopy(bool on)
+{
+    publish(autoUnwrapOnCopy_, on, &PebblerStore::autoUnwrapOnCopyChanged);
+    if (settings_)
+        settings_->setValue(QString::fromUtf8(autoUnwrapKey), on);
+}
+
+void PebblerStore::setSpaceLatchActive(bool on)
+{
+    publish(spaceLatchActive_, on, &PebblerStore::spaceLatchActiveChanged);
+    emit statusBarPillTextChanged();
+}
+
+void PebblerStore::setIsCompactPopupMode(bool compact)
+{
+    publish(isCompactPopupMode_, compact, &PebblerStore::isCompactPopupModeChanged);
+}
+
+void PebblerStore::setFocusTrigger(qint64 value)
+{
+    publish(focusTrigger_, value, &PebblerStore::focusTriggerChanged);
+}
+
+void PebblerStore::setHasAccessibilityPermission(bool granted)
+{
+    publish(hasAccessibilityPermission_, granted, &PebblerStore::hasAccessibilityPermissionChanged);
+}
+
+void PebblerStore::setHasScreenRecordingPermission(bool granted)
+{
+    publish(hasScreenRecordingPermission_, granted, &PebblerStore::hasScreenRecordingPermissionChanged);
+}
+
+void PebblerStore::setStatusBanner(const QString& text)
+{
+    publish(statusBanner_, text, &PebblerStore::statusBannerChanged);
+}
+
+// ---- QML forms of the derived values ----
+
+QVariantList PebblerStore::filteredItemsVariant() const
+{
+    QVariantList list;
+    const QList<ClipItem> filtered = filteredItems();
+    list.reserve(filtered.size());
+    for (const ClipItem& item : filtered)
+        list.append(toVariantMap(item));
+    return list;
+}
+
+QVariantMap PebblerStore::selectedItemVariant() const
+{
+    const std::optional<ClipItem> item = selectedItem();
+    return item ? toVariantMap(*item) : QVariantMap();
+}
+
+// ---- Id forms of the clip operations, for QML ----
+
+void PebblerStore::pasteItem(const QString& id, bool cleanFirst)
+{
+    if (const auto item = itemWithId(id))
+        pasteItem(*item, cleanFirst);
+}
+
+void PebblerStore::applyTransformToItem(const QString& id, const QString& kind, bool pasteImmediately)
+{
+    if (const auto item = itemWithId(id))
+        applyTransformToItem(*item, kind, pasteImmediately);
+}
+
+void PebblerStore::togglePin(const ClipItem& item)
+{
+    togglePin(item.id);
+}
+
+void PebblerStore::toggleQueue(const ClipItem& item)
+{
+    toggleQueue(item.id);
+}
+
+void PebblerStore::deleteItem(const ClipItem& item)
+{
+    deleteItem(item.id);
+}
+
+void PebblerStore::extractOCRFromImageItem(const QString& id)
+{
+    if (const auto item = itemWithId(id))
+        extractOCRFromImageItem(*item);
+}
+
+void PebblerStore::copyAgentReferenceForImageItem(const QString& id)
+{
+    if (const auto item = itemWithId(id))
+        copyAgentReferenceForImageItem(*item);
+}
+
+void PebblerStore::openFileItem(const QString& id, bool inSonarill)
+{
+    if (const auto item = itemWithId(id))
+        openFileItem(*item, inSonarill);
+}
+
+void PebblerStore::revealFileItemInFinder(const QString& id)
+{
+    if (const auto item = itemWithId(id))
+        revealFileItemInFinder(*item);
+}
+
+PebblerStore& PebblerStore::shared()
+{
+    if (!liveStore) {
+        std::fprintf(stderr, "PebblerStore::shared(): no store has been built\n");
+        std::abort();
+    }
+    return *liveStore;
+}

@@ -1,0 +1,296 @@
+#pragma once
+
+#include "model/ClipItem.h"
+#include "platform/Platform.h"
+
+#include <QList>
+#include <QObject>
+#include <QString>
+#include <QStringList>
+#include <QTimer>
+#include <QVariantList>
+#include <QVariantMap>
+
+#include <functional>
+#include <optional>
+
+class QSettings;
+
+// The clipboard engine: the one long-lived object that owns the clip history and every piece of
+// state the shell and the window show or change. It talks back to the shell only through its four
+// callbacks, and reaches the desktop only through the platform bundle it was built with.
+//
+// How C++ and QML see it:
+// - Every published property is a Q_PROPERTY. Each setter emits objectWillChange() before and the
+//   property's NOTIFY signal after the assignment, also when the value does not change; operations
+//   that must stay quiet compare before they assign.
+// - `items` is a QList<ClipItem> for C++ (items() / setItems()). QML sees the same property as a
+//   QVariantList of QVariantMaps, one map per clip keyed by the ClipItem field names; optional fields
+//   that hold nothing are absent from the map. The list is converted once per change and cached.
+//   Assigning a QVariantList from QML replaces the whole history.
+// - `selectedId` is a QString; the empty string stands for "nothing selected" (clip ids never are
+//   empty).
+// - Read-only derived properties for binding: `filteredItems` (QVariantList like `items`),
+//   `selectedItem` (QVariantMap, empty when none) and `statusBarPillText`. Their NOTIFY signals fire
+//   whenever a published property they depend on is assigned.
+// - Operations QML calls are Q_INVOKABLE and take the clip id; the C++ overloads take a ClipItem.
+//   Operations that use only the id (pin, queue, delete) behave the same either way; the others look
+//   the id up in `items` and do nothing when no clip has it.
+//
+// All state is read and written on the main thread. Background work posts its result back and
+// reaches the store through live() (nothing when the store is gone).
+class PebblerStore final : public QObject {
+    Q_OBJECT
+
+    Q_PROPERTY(QVariantList items READ itemsVariant WRITE setItemsVariant NOTIFY itemsChanged)
+    Q_PROPERTY(QStringList pasteQueueIds READ pasteQueueIds WRITE setPasteQueueIds NOTIFY pasteQueueIdsChanged)
+    Q_PROPERTY(QString selectedId READ selectedId WRITE setSelectedId NOTIFY selectedIdChanged)
+    Q_PROPERTY(QString activeFilter READ activeFilter WRITE setActiveFilter NOTIFY activeFilterChanged)
+    Q_PROPERTY(QString searchQuery READ searchQuery WRITE setSearchQuery NOTIFY searchQueryChanged)
+    Q_PROPERTY(bool autoScrubOnCopy READ autoScrubOnCopy WRITE setAutoScrubOnCopy NOTIFY autoScrubOnCopyChanged)
+    Q_PROPERTY(bool autoUnwrapOnCopy READ autoUnwrapOnCopy WRITE setAutoUnwrapOnCopy NOTIFY autoUnwrapOnCopyChanged)
+    Q_PROPERTY(bool spaceLatchActive READ spaceLatchActive WRITE setSpaceLatchActive NOTIFY spaceLatchActiveChanged)
+    Q_PROPERTY(bool isCompactPopupMode READ isCompactPopupMode WRITE setIsCompactPopupMode NOTIFY
+                   isCompactPopupModeChanged)
+    Q_PROPERTY(qint64 focusTrigger READ focusTrigger WRITE setFocusTrigger NOTIFY focusTriggerChanged)
+    Q_PROPERTY(bool hasAccessibilityPermission READ hasAccessibilityPermission WRITE setHasAccessibilityPermission
+                   NOTIFY hasAccessibilityPermissionChanged)
+    Q_PROPERTY(bool hasScreenRecordingPermission READ hasScreenRecordingPermission WRITE
+                   setHasScreenRecordingPermission NOTIFY hasScreenRecordingPermissionChanged)
+    Q_PROPERTY(QString statusBanner READ statusBanner WRITE setStatusBanner NOTIFY statusBannerChanged)
+
+    Q_PROPERTY(QVariantList filteredItems READ filteredItemsVariant NOTIFY filteredItemsChanged)
+    Q_PROPERTY(QVariantMap selectedItem READ selectedItemVariant NOTIFY selectedItemChanged)
+    Q_PROPERTY(QString statusBarPillText READ statusBarPillText NOTIFY statusBarPillTextChanged)
+
+public:
+    static constexpr auto ownBundleId = "com.orvane.pebbler";
+    static constexpr auto productName = "Pebbler";
+    static constexpr auto readyBanner =
+        "Ready · Cmd+Shift+V or Cmd+Shift+C Popup · Ctrl+Cmd+V Clean Paste · F3 Space Latch";
+    static constexpr auto autoScrubKey = "Pebbler.autoScrubOnCopy";
+    static constexpr auto autoUnwrapKey = "Pebbler.autoUnwrapOnCopy";
+    static constexpr int historyLimit = 400;
+    static constexpr int pollIntervalMs = 250;
+    static constexpr int expiryIntervalMs = 2500;
+
+    // The one live store. Builds it over the X11 platform, the real home folder and the user's
+    // settings file when none exists yet; otherwise returns whichever store is alive.
+    static PebblerStore& shared();
+    // The live store, or nullptr: for work that finishes after the store may be gone.
+    static PebblerStore* live();
+
+    // Builds the store over the given services, home folder and settings (not owned; must outlive
+    // the store). Runs the whole start-up sequence. Constructing a second live store is a
+    // programming error and aborts.
+    PebblerStore(const Platform& platform, const QString& homeFolder, QSettings* settings, QObject* parent = nullptr);
+    ~PebblerStore() override;
+
+    PebblerStore(const PebblerStore&) = delete;
+    PebblerStore& operator=(const PebblerStore&) = delete;
+
+    // ---- Published properties ----
+    const QList<ClipItem>& items() const { return items_; }
+    void setItems(QList<ClipItem> items);
+    QVariantList itemsVariant() const;
+    void setItemsVariant(const QVariantList& items);
+
+    const QStringList& pasteQueueIds() const { return pasteQueueIds_; }
+    void setPasteQueueIds(QStringList ids);
+
+    const QString& selectedId() const { return selectedId_; }
+    void setSelectedId(const QString& id);
+
+    const QString& activeFilter() const { return activeFilter_; }
+    void setActiveFilter(const QString& filter);
+
+    const QString& searchQuery() const { return searchQuery_; }
+    void setSearchQuery(const QString& query);
+
+    bool autoScrubOnCopy() const { return autoScrubOnCopy_; }
+    void setAutoScrubOnCopy(bool on);
+
+    bool autoUnwrapOnCopy() const { return autoUnwrapOnCopy_; }
+    void setAutoUnwrapOnCopy(bool on);
+
+    bool spaceLatchActive() const { return spaceLatchActive_; }
+    void setSpaceLatchActive(bool on);
+
+    bool isCompactPopupMode() const { return isCompactPopupMode_; }
+    void setIsCompactPopupMode(bool compact);
+
+    qint64 focusTrigger() const { return focusTrigger_; }
+    void setFocusTrigger(qint64 value);
+
+    bool hasAccessibilityPermission() const { return hasAccessibilityPermission_; }
+    void setHasAccessibilityPermission(bool granted);
+
+    bool hasScreenRecordingPermission() const { return hasScreenRecordingPermission_; }
+    void setHasScreenRecordingPermission(bool granted);
+
+    const QString& statusBanner() const { return statusBanner_; }
+    void setStatusBanner(const QString& text);
+
+    // ---- Plain fields, read and written directly by the shell ----
+    std::optional<RunningApp> previousActiveApp;
+    std::function<void()> onStatusChanged;
+    std::function<void()> onToggleWindowRequested;
+    std::function<void()> onHideWindowRequested;
+    std::function<void(bool isCompactPopupMode)> onResizeModeRequested;
+
+    // ---- Storage ----
+    const QString& homeFolder() const { return homeFolder_; }
+    // <home>/.local/share/pebbler: history.json, images/, latest-image.png.
+    QString storageFolder() const;
+    const QString& storageURL() const { return storageURL_; }
+
+    // ---- Capture ----
+    // One poll tick's work. The timer drives it; tests and benchmarks call it directly.
+    void pollPasteboard();
+    static QString classifyCategory(const QString& text, bool isSecret);
+
+    // ---- History file and import ----
+    // Writes every clip except unpinned secrets, whole and atomically; failures are silent.
+    void saveToDisk();
+    void loadFromDiskOrImportMaccy();
+    void importFromMaccySQLiteIfAvailable();
+    static std::optional<QString> decodeHexUTF8(const QString& hex);
+    // <home>/Library/Containers/org.p0deje.Maccy/Data/Library/Application Support/Maccy/Storage.sqlite
+    QString maccyDatabasePath() const;
+
+    // ---- Hot keys ----
+    // What a pressed global hot key does: 1, 8, 9 toggle the window; 2-7 run their operations.
+    void handleHotKey(quint32 id);
+
+    // ---- Copy, paste and transforms ----
+    Q_INVOKABLE void copyTextToPasteboard(const QString& text, bool markCleaned = false);
+    void pasteItem(const ClipItem& item, bool cleanFirst = false);
+    Q_INVOKABLE void pasteItem(const QString& id, bool cleanFirst = false);
+    void synthesizeCommandVToActiveApp(double delay = 0.05);
+    Q_INVOKABLE void performCleanPasteHotkey(bool pasteAfter);
+    void applyTransformToItem(const ClipItem& item, const QString& kind, bool pasteImmediately = false);
+    Q_INVOKABLE void applyTransformToItem(const QString& id, const QString& kind, bool pasteImmediately = false);
+    Q_INVOKABLE void pasteNextFromQueue();
+
+    // ---- Clip list operations ----
+    QList<ClipItem> filteredItems() const;
+    QVariantList filteredItemsVariant() const;
+    std::optional<ClipItem> selectedItem() const;
+    QVariantMap selectedItemVariant() const;
+    Q_INVOKABLE void moveSelection(int delta);
+    Q_INVOKABLE void toggleStudioCompactMode();
+    QString statusBarPillText() const;
+    void togglePin(const ClipItem& item);
+    Q_INVOKABLE void togglePin(const QString& id);
+    void toggleQueue(const ClipItem& item);
+    Q_INVOKABLE void toggleQueue(const QString& id);
+    void deleteItem(const ClipItem& item);
+    Q_INVOKABLE void deleteItem(const QString& id);
+    Q_INVOKABLE void clearAllUnpinned();
+    Q_INVOKABLE void purgeAllSecretsNow();
+    void purgeExpiredSecrets();
+
+    // ---- Image text recognition and references ----
+    // Title of the front on-screen window of the process (of any process when pid is nothing).
+    std::optional<QString> frontmostWindowTitle(std::optional<qint64> pid);
+    void autoAnalyzeImageClip(const QString& id, const QString& imagePath, const QString& sourceApp,
+                              const std::optional<QString>& windowTitle, const std::optional<QString>& dimensions);
+    void backfillUnanalyzedImages();
+    void extractOCRFromImageItem(const ClipItem& item);
+    Q_INVOKABLE void extractOCRFromImageItem(const QString& id);
+    void copyAgentReferenceForImageItem(const ClipItem& item);
+    Q_INVOKABLE void copyAgentReferenceForImageItem(const QString& id);
+
+    // ---- System actions ----
+    Q_INVOKABLE void toggleSpaceLatch();
+    Q_INVOKABLE void forceReleaseSpaceLatch(bool isPanic = true);
+    void postSpaceKeyEvent(bool keyDown, bool isRepeat);
+    Q_INVOKABLE void toggleOBSRecording();
+    Q_INVOKABLE void requestAccessibilityPermission();
+    void openFileItem(const ClipItem& item, bool inSonarill = false);
+    Q_INVOKABLE void openFileItem(const QString& id, bool inSonarill = false);
+    void revealFileItemInFinder(const ClipItem& item);
+    Q_INVOKABLE void revealFileItemInFinder(const QString& id);
+
+    // ---- Shared helpers ----
+    // The clip of `items` with this id, or nothing.
+    std::optional<ClipItem> itemWithId(const QString& id) const;
+    static QVariantMap toVariantMap(const ClipItem& item);
+    static ClipItem fromVariantMap(const QVariantMap& map);
+    static QString newClipId();
+    static double currentTime();
+
+    const Platform& platform() const { return platform_; }
+
+signals:
+    // Fires before every assignment of a published property.
+    void objectWillChange();
+
+    void itemsChanged();
+    void pasteQueueIdsChanged();
+    void selectedIdChanged();
+    void activeFilterChanged();
+    void searchQueryChanged();
+    void autoScrubOnCopyChanged();
+    void autoUnwrapOnCopyChanged();
+    void spaceLatchActiveChanged();
+    void isCompactPopupModeChanged();
+    void focusTriggerChanged();
+    void hasAccessibilityPermissionChanged();
+    void hasScreenRecordingPermissionChanged();
+    void statusBannerChanged();
+
+    void filteredItemsChanged();
+    void selectedItemChanged();
+    void statusBarPillTextChanged();
+
+private:
+    // Every published assignment: announce, assign, notify; also when the value does not change.
+    template <typename T, typename U>
+    void publish(T& field, U&& value, void (PebblerStore::*changed)())
+    {
+        emit objectWillChange();
+        field = std::forward<U>(value);
+        emit(this->*changed)();
+    }
+
+    // After every own pasteboard write: the new count is both the last seen and the one to skip.
+    void recordOwnWrite();
+    // Points latest-image.png at the given PNG file; failures are ignored.
+    void repointLatestImageLink(const QString& pngPath);
+    void captureFile(const QString& path, const QString& sourceName, const QString& sourceId, double now);
+    bool captureImage(const QString& sourceName, const QString& sourceId, std::optional<qint64> sourcePid, double now);
+    void captureText(QString text, const QString& sourceName, const QString& sourceId, double now);
+    // Moves a history file that exists but cannot be used out of the way, so no write replaces it.
+    void keepUnreadableHistoryAside();
+    void expiryTick();
+    void installHotKeys();
+
+    Platform platform_;
+    QSettings* settings_;
+    QString homeFolder_;
+    QString storageURL_;
+
+    QList<ClipItem> items_;
+    mutable std::optional<QVariantList> itemsVariantCache_;
+    QStringList pasteQueueIds_;
+    QString selectedId_;
+    QString activeFilter_ = QStringLiteral("all");
+    QString searchQuery_;
+    bool autoScrubOnCopy_ = false;
+    bool autoUnwrapOnCopy_ = false;
+    bool spaceLatchActive_ = false;
+    bool isCompactPopupMode_ = true;
+    qint64 focusTrigger_ = 0;
+    bool hasAccessibilityPermission_ = false;
+    bool hasScreenRecordingPermission_ = false;
+    QString statusBanner_;
+
+    QTimer* pasteboardTimer = nullptr;
+    QTimer* expiryTimer = nullptr;
+    QTimer* spaceLatchTimer = nullptr;
+    qint64 lastChangeCount = 0;
+    qint64 ignoreNextChangeCount = -1;
+    // Set when an unreadable history file could not be moved aside; nothing then writes over it.
+    bool historyFileBlocked_ = false;
+};

@@ -1,0 +1,84 @@
+#include "IcuSupport.h"
+
+#include <unicode/locid.h>
+
+#include <climits>
+
+namespace IcuSupport {
+
+icu::UnicodeString alias(QStringView text)
+{
+    // ICU strings are indexed by int32_t; a text beyond that is seen up to the limit.
+    const auto length = static_cast<int32_t>(std::min<qsizetype>(text.size(), INT32_MAX));
+    return icu::UnicodeString(false, icu::ConstChar16Ptr(text.utf16()), length);
+}
+
+QString toQString(const icu::UnicodeString& text)
+{
+    return QString(reinterpret_cast<const QChar*>(text.getBuffer()), text.length());
+}
+
+icu::BreakIterator* graphemeIterator()
+{
+    // Creating one costs far more than using it, and an iterator may serve one thread at a time.
+    thread_local std::unique_ptr<icu::BreakIterator> iterator = [] {
+        UErrorCode status = U_ZERO_ERROR;
+        std::unique_ptr<icu::BreakIterator> made(
+            icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+        if (U_FAILURE(status))
+            made.reset();
+        return made;
+    }();
+    return iterator.get();
+}
+
+std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    UParseError parseError;
+    std::unique_ptr<icu::RegexPattern> compiled(icu::RegexPattern::compile(
+        icu::UnicodeString(pattern.data(), static_cast<int32_t>(pattern.size())), 0, parseError, status));
+    if (U_FAILURE(status))
+        return nullptr;
+    return compiled;
+}
+
+std::vector<std::unique_ptr<icu::RegexPattern>> compileAll(std::span<const std::u16string_view> patterns)
+{
+    std::vector<std::unique_ptr<icu::RegexPattern>> list;
+    for (const auto text : patterns) {
+        if (auto pattern = compile(text))
+            list.push_back(std::move(pattern));
+    }
+    return list;
+}
+
+QString replaceAll(const icu::RegexPattern* pattern, const QString& text, const QString& replacement)
+{
+    if (!pattern)
+        return text;
+    const icu::UnicodeString input = alias(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    if (U_FAILURE(status))
+        return text;
+    const icu::UnicodeString result = matcher->replaceAll(alias(replacement), status);
+    if (U_FAILURE(status))
+        return text;
+    return toQString(result);
+}
+
+bool find(const icu::RegexPattern* pattern, QStringView text)
+{
+    if (!pattern)
+        return false;
+    const icu::UnicodeString input = alias(text);
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
+    if (U_FAILURE(status))
+        return false;
+    const bool found = matcher->find(status);
+    return U_SUCCESS(status) && found;
+}
+
+}

@@ -1,0 +1,36 @@
+#pragma once
+
+#include <QString>
+#include <QStringView>
+
+#include <unicode/brkiter.h>
+#include <unicode/regex.h>
+#include <unicode/unistr.h>
+
+#include <memory>
+#include <span>
+#include <string_view>
+#include <vector>
+
+// Glue between Qt strings and ICU, shared by the model's sources only.
+namespace IcuSupport {
+
+// A read-only ICU string over the view's storage: no copy, so the view must outlive it.
+icu::UnicodeString alias(QStringView text);
+QString toQString(const icu::UnicodeString& text);
+
+// A grapheme-cluster iterator of this thread; null only when ICU has no break rules.
+icu::BreakIterator* graphemeIterator();
+
+// Null when the pattern does not compile.
+std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern);
+// The patterns that compile, in order; one that does not is left out without a word.
+std::vector<std::unique_ptr<icu::RegexPattern>> compileAll(std::span<const std::u16string_view> patterns);
+
+// Every match replaced ("$1" inserts group 1); the text unchanged when the pattern is missing or
+// matching gives up (ICU's backtracking limit on a hostile text).
+QString replaceAll(const icu::RegexPattern* pattern, const QString& text, const QString& replacement);
+// Whether the pattern matches anywhere in the text; false when the pattern is missing.
+bool find(const icu::RegexPattern* pattern, QStringView text);
+
+}

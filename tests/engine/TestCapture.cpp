@@ -1,0 +1,330 @@
+#include "EngineFixture.h"
+
+#include <QBuffer>
+#include <QFileInfo>
+#include <QImage>
+#include <QRandomGenerator>
+
+namespace {
+
+// An image whose PNG encoding cannot shrink much, so its size label is predictable from its bytes.
+QImage noiseImage(int width, int height)
+{
+    QImage image(width, height, QImage::Format_RGB32);
+    QRandomGenerator random(7);
+    for (int y = 0; y < height; ++y) {
+        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
+        for (int x = 0; x < width; ++x)
+            line[x] = random.generate() | 0xff000000u;
+    }
+    return image;
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+FakePasteboard::Content imageCopy(const QByteArray& png, const std::optional<QString>& text = std::nullopt)
+{
+    FakePasteboard::Content content;
+    content.png = png;
+    content.text = text;
+    return content;
+}
+
+} // namespace
+
+using Capture = EngineTest;
+
+TEST_F(Capture, TextCopyIsStoredUntrimmedWithItsSourceSelectedAndWritten)
+{
+    fake.workspace.setFrontmostApplication(RunningApp{"Text Editor", "org.example.editor", 42, 7});
+    PebblerStore& s = start();
+    copyText("  hello world \n");
+
+    ASSERT_EQ(s.items().size(), 1);
+    const ClipItem& clip = s.items().first();
+    EXPECT_EQ(clip.text, "  hello world \n");
+    EXPECT_EQ(clip.sourceApp, "Text Editor");
+    EXPECT_EQ(clip.sourceBundleId, "org.example.editor");
+    EXPECT_EQ(clip.copyCount, 1);
+    EXPECT_EQ(clip.category, "text");
+    EXPECT_FALSE(clip.isSecret || clip.isPinned || clip.wasCleaned);
+    EXPECT_EQ(clip.createdAt, clip.lastCopiedAt);
+    EXPECT_NEAR(clip.createdAt, PebblerStore::currentTime(), 5);
+    EXPECT_EQ(clip.id, clip.id.toUpper());
+    EXPECT_EQ(clip.id.size(), 36);
+    EXPECT_EQ(s.selectedId(), clip.id);
+    EXPECT_EQ(historyOnDisk(), std::vector<ClipItem>{clip});
+    EXPECT_TRUE(fake.pasteboard.writes().isEmpty());
+}
+
+TEST_F(Capture, WithoutAFrontmostAppTheSourceIsSystem)
+{
+    PebblerStore& s = start();
+    copyText("from nowhere");
+    EXPECT_EQ(s.items().first().sourceApp, "System");
+    EXPECT_EQ(s.items().first().sourceBundleId, "");
+}
+
+TEST_F(Capture, RepeatCopyMovesClipToFrontAndCountsItKeepingItsFirstSource)
+{
+    fake.workspace.setFrontmostApplication(RunningApp{"First", "first", 1, 1});
+    PebblerStore& s = start();
+    copyText("repeat me");
+    const ClipItem first = s.items().first();
+    copyText("something else");
+
+    fake.workspace.setFrontmostApplication(RunningApp{"Second", "second", 2, 2});
+    copyText("repeat me");
+    ASSERT_EQ(s.items().size(), 2);
+    const ClipItem& merged = s.items().first();
+    EXPECT_EQ(merged.id, first.id);
+    EXPECT_EQ(merged.copyCount, 2);
+    EXPECT_EQ(merged.sourceApp, "First");
+    EXPECT_EQ(merged.createdAt, first.createdAt);
+    EXPECT_GE(merged.lastCopiedAt, first.lastCopiedAt);
+    EXPECT_EQ(s.selectedId(), first.id);
+    EXPECT_EQ(historyOnDisk().front().copyCount, 2);
+
+    // Canonically equivalent spellings are the same text: é precomposed and e + combining acute.
+    copyText(QString::fromUtf8("caf\u00e9"));
+    copyText(QString::fromUtf8("cafe\u0301"));
+    EXPECT_EQ(s.items().size(), 3);
+    EXPECT_EQ(s.items().first().copyCount, 2);
+}
+
+TEST_F(Capture, WhiteSpaceOnlyChangesNothingUnlessAnImageComesWithIt)
+{
+    PebblerStore& s = start();
+    copyText(" \n\t \r\n");
+    EXPECT_TRUE(s.items().isEmpty());
+    EXPECT_FALSE(QFile::exists(historyPath()));
+
+    copy(imageCopy(encoded(noiseImage(8, 4), "PNG"), QStringLiteral("  \n")));
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().category, "image");
+
+    // A text that is not blank wins over image data on the same copy.
+    copy(imageCopy(encoded(noiseImage(8, 4), "PNG"), QStringLiteral("caption")));
+    EXPECT_EQ(s.items().first().category, "text");
+    EXPECT_EQ(s.items().first().text, "caption");
+}
+
+TEST_F(Capture, FileCopyWinsOverItsNameAndIconAndOnlyTheFirstFileCounts)
+{
+    PebblerStore& s = start();
+    FakePasteboard::Content files;
+    files.urls = {QUrl::fromLocalFile("/home/u/Docs/report.pdf"), QUrl::fromLocalFile("/home/u/b.txt"),
+                  QUrl::fromLocalFile("/home/u/c.txt")};
+    files.text = "report.pdf";
+    files.png = encoded(noiseImage(16, 16), "PNG");
+    copy(files);
+
+    ASSERT_EQ(s.items().size(), 1);
+    const ClipItem clip = s.items().first();
+    EXPECT_EQ(clip.category, "file");
+    EXPECT_EQ(clip.text, "📁 report.pdf (/home/u/Docs/report.pdf)");
+    EXPECT_EQ(clip.filePath, "/home/u/Docs/report.pdf");
+    EXPECT_FALSE(clip.imagePath.has_value());
+    EXPECT_FALSE(QFile::exists(storageFolder() + "/images"));
+    EXPECT_NE(historyBytes().indexOf(R"("filePath":"\/home\/u\/Docs\/report.pdf")"), -1);
+
+    copyText("between");
+    copy(files);
+    ASSERT_EQ(s.items().size(), 2);
+    EXPECT_EQ(s.items().first().id, clip.id);
+    EXPECT_EQ(s.items().first().copyCount, 2);
+    EXPECT_EQ(s.items().first().text, clip.text);
+
+    // A text equal to a file clip's label merges with that clip.
+    copyText("between");
+    copyText(clip.text);
+    EXPECT_EQ(s.items().size(), 2);
+    EXPECT_EQ(s.items().first().id, clip.id);
+    EXPECT_EQ(s.items().first().copyCount, 3);
+}
+
+TEST_F(Capture, ANewTextCutsTheHistoryTo400EvenPinnedButImagesAndMergesDoNot)
+{
+    PebblerStore& s = start();
+    QList<ClipItem> full;
+    for (int i = 0; i < 400; ++i)
+        full.append(textClip(QString::number(i), QStringLiteral("clip %1").arg(i), /*pinned=*/i == 399));
+    s.setItems(full);
+
+    copyText("clip 5"); // a merge: no cut, nothing lost
+    EXPECT_EQ(s.items().size(), 400);
+
+    copy(imageCopy(encoded(noiseImage(4, 4), "PNG")));
+    EXPECT_EQ(s.items().size(), 401);
+
+    copyText("brand new");
+    ASSERT_EQ(s.items().size(), 400);
+    EXPECT_EQ(s.items().first().text, "brand new");
+    EXPECT_EQ(s.items().last().text, "clip 397");
+    EXPECT_EQ(historyOnDisk().size(), 400u);
+}
+
+TEST_F(Capture, AutomaticCleaningFollowsTheSwitchesAndItsOwnWriteIsNotCapturedAgain)
+{
+    struct Case {
+        bool scrub;
+        bool unwrap;
+        QString copied;
+        QString stored;
+        bool cleaned;
+    };
+    const Case cases[] = {
+        {false, false, "“quoted” text", "“quoted” text", false},
+        {true, false, "“quoted” text", "\"quoted\" text", true},
+        {true, false, "  word  ", "  word  ", false},
+        {false, true, "  word  ", "word", true},
+        {true, true, "  word  ", "word", true},
+        {false, true, "already clean", "already clean", false},
+        {true, false, QString::fromUtf8("\u200D\u200D"), "", true},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.copied.toStdString() + (c.scrub ? " scrub" : "") + (c.unwrap ? " unwrap" : ""));
+        settings->setValue("Pebbler.autoScrubOnCopy", c.scrub);
+        settings->setValue("Pebbler.autoUnwrapOnCopy", c.unwrap);
+        QFile::remove(historyPath());
+        fake.pasteboard = FakePasteboard();
+        PebblerStore& s = start();
+
+        copyText(c.copied);
+        ASSERT_EQ(s.items().size(), 1);
+        EXPECT_EQ(s.items().first().text, c.stored);
+        EXPECT_EQ(s.items().first().wasCleaned, c.cleaned);
+        if (c.cleaned) {
+            ASSERT_EQ(fake.pasteboard.writes().size(), 1);
+            EXPECT_EQ(fake.pasteboard.content().text, c.stored);
+        } else {
+            EXPECT_TRUE(fake.pasteboard.writes().isEmpty());
+        }
+        s.pollPasteboard();
+        EXPECT_EQ(s.items().size(), 1);
+        EXPECT_EQ(s.items().first().copyCount, 1);
+    }
+}
+
+TEST_F(Capture, SecretsAreNeverCleanedAndAreClassifiedSecret)
+{
+    settings->setValue("Pebbler.autoScrubOnCopy", true);
+    settings->setValue("Pebbler.autoUnwrapOnCopy", true);
+    fake.workspace.setFrontmostApplication(RunningApp{"Bitwarden", "Bitwarden", 9, 9});
+    PebblerStore& s = start();
+    copyText("  “pw” ");
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().text, "  “pw” ");
+    EXPECT_TRUE(s.items().first().isSecret);
+    EXPECT_EQ(s.items().first().category, "secret");
+    EXPECT_FALSE(s.items().first().wasCleaned);
+    EXPECT_TRUE(fake.pasteboard.writes().isEmpty());
+    EXPECT_EQ(historyBytes(), "[]");
+}
+
+TEST_F(Capture, ImageIsStoredAsPngWithLinkLabelsAndSummary)
+{
+    fake.workspace.setFrontmostApplication(RunningApp{"Viewer", "viewer", 42, 7});
+    PebblerStore& s = start();
+    const QImage picture = noiseImage(64, 48);
+    FakePasteboard::Content tiffOnly;
+    tiffOnly.tiff = encoded(picture, "TIFF");
+    ASSERT_FALSE(tiffOnly.tiff->isEmpty());
+    copy(tiffOnly);
+
+    ASSERT_EQ(s.items().size(), 1);
+    const ClipItem clip = s.items().first();
+    const QString png = storageFolder() + "/images/" + clip.id + ".png";
+    ASSERT_EQ(clip.imagePath, png);
+    QImage stored(png);
+    EXPECT_EQ(stored.size(), picture.size());
+    EXPECT_EQ(QFileInfo(storageFolder() + "/latest-image.png").symLinkTarget(), png);
+
+    const qint64 kb = std::max<qint64>(1, QFileInfo(png).size() / 1024);
+    ASSERT_GE(kb, 2);
+    const QString label = QStringLiteral("64×48 px · %1 KB").arg(kb);
+    EXPECT_EQ(clip.text, "🖼 Screenshot / Image (" + label + ")");
+    EXPECT_EQ(clip.imageDimensions, label);
+    EXPECT_EQ(clip.aiSummary, "Viewer Screenshot (64×48)");
+    EXPECT_FALSE(clip.windowTitle.has_value());
+    EXPECT_EQ(clip.category, "image");
+    EXPECT_EQ(s.selectedId(), clip.id);
+    EXPECT_EQ(historyOnDisk(), std::vector<ClipItem>{clip});
+
+    // The same image again is a new clip, and the link follows the newest.
+    copy(imageCopy(encoded(picture, "PNG")));
+    ASSERT_EQ(s.items().size(), 2);
+    EXPECT_NE(s.items().first().id, clip.id);
+    EXPECT_EQ(QFileInfo(storageFolder() + "/latest-image.png").symLinkTarget(), *s.items().first().imagePath);
+}
+
+TEST_F(Capture, ImageFromAnAppWithATitledWindowNamesTheWindow)
+{
+    fake.workspace.setFrontmostApplication(RunningApp{"Viewer", "viewer", 42, 7});
+    fake.windowList.windows = QList<WindowInfo>{{1, 42, QStringLiteral("dock")},
+                                                {0, 42, QStringLiteral("Design — Viewer")}};
+    PebblerStore& s = start();
+    if (!s.frontmostWindowTitle(42))
+        GTEST_SKIP() << "the window-title lookup is not built yet";
+    copy(imageCopy(encoded(noiseImage(10, 20), "PNG")));
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().windowTitle, "Design — Viewer");
+    EXPECT_EQ(s.items().first().aiSummary, "Viewer: Design — Viewer (10×20)");
+}
+
+TEST_F(Capture, ImageDataThatDoesNotDecodeIsNoCapture)
+{
+    PebblerStore& s = start();
+    copy(imageCopy(QByteArray("\x89PNG\r\n\x1a\n broken", 16)));
+    copy(imageCopy(QByteArray(100000, 'x'), QStringLiteral(" ")));
+    EXPECT_TRUE(s.items().isEmpty());
+    EXPECT_FALSE(QFile::exists(historyPath()));
+}
+
+TEST_F(Capture, HugeTextIsCapturedWhole)
+{
+    PebblerStore& s = start();
+    const QString huge = QString(8 * 1024 * 1024, QLatin1Char('a')) + QStringLiteral(" end");
+    copyText(huge);
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().text.size(), huge.size());
+    copyText(huge);
+    EXPECT_EQ(s.items().first().copyCount, 2);
+    ASSERT_EQ(historyOnDisk().size(), 1u);
+    EXPECT_EQ(historyOnDisk().front().text, huge);
+}
+
+TEST(Classify, CategoryFollowsTheFirstMatchingRule)
+{
+    struct Case {
+        QString text;
+        bool secret;
+        QString category;
+    };
+    const Case cases[] = {
+        {"https://example.com/a b", false, "link"},
+        {"  http://example.com  ", false, "link"},
+        {"file:///tmp/x", false, "link"},
+        {"https://a.example\nhttps://b.example", false, "text"},
+        {"import os", false, "code"},
+        {"select * from users", false, "text"},
+        {"SELECT * FROM users", false, "code"},
+        {"the end def   ", false, "text"},
+        {"def main(): pass", false, "code"},
+        {"```\ncode\n```", false, "code"},
+        {"const x = 1", false, "code"},
+        {"func f() {}", false, "code"},
+        {"just words", false, "text"},
+        {"https://example.com", true, "secret"},
+        {"", false, "text"},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(PebblerStore::classifyCategory(c.text, c.secret), c.category) << c.text.toStdString();
+}

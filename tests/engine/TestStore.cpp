@@ -1,0 +1,164 @@
+#include "EngineFixture.h"
+
+#include <QFileInfo>
+#include <QSignalSpy>
+
+using Store = EngineTest;
+
+TEST_F(Store, FirstStartHasStartValuesStoresBothSwitchesAndWritesNoHistory)
+{
+    fake.permissions.accessibility = false;
+    fake.permissions.screenCapture = true;
+    PebblerStore& s = start();
+
+    EXPECT_TRUE(s.items().isEmpty());
+    EXPECT_TRUE(s.pasteQueueIds().isEmpty());
+    EXPECT_TRUE(s.selectedId().isEmpty());
+    EXPECT_EQ(s.activeFilter(), "all");
+    EXPECT_TRUE(s.searchQuery().isEmpty());
+    EXPECT_FALSE(s.autoScrubOnCopy());
+    EXPECT_FALSE(s.autoUnwrapOnCopy());
+    EXPECT_FALSE(s.spaceLatchActive());
+    EXPECT_TRUE(s.isCompactPopupMode());
+    EXPECT_EQ(s.focusTrigger(), 0);
+    EXPECT_FALSE(s.hasAccessibilityPermission());
+    EXPECT_TRUE(s.hasScreenRecordingPermission());
+    EXPECT_EQ(s.statusBanner(), "Ready · Cmd+Shift+V or Cmd+Shift+C Popup · Ctrl+Cmd+V Clean Paste · F3 Space Latch");
+
+    settings->sync();
+    EXPECT_EQ(settings->value("Pebbler.autoScrubOnCopy"), QVariant(false));
+    EXPECT_EQ(settings->value("Pebbler.autoUnwrapOnCopy"), QVariant(false));
+
+    EXPECT_TRUE(QFileInfo(storageFolder()).isDir());
+    EXPECT_EQ(modeOf(storageFolder()), 0700u);
+    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_EQ(&PebblerStore::shared(), &s);
+    EXPECT_EQ(PebblerStore::live(), &s);
+}
+
+TEST_F(Store, SwitchesComeFromSettingsAndEveryAssignmentNotifiesAndWritesBack)
+{
+    settings->setValue("Pebbler.autoScrubOnCopy", true);
+    PebblerStore& s = start();
+    EXPECT_TRUE(s.autoScrubOnCopy());
+    EXPECT_FALSE(s.autoUnwrapOnCopy());
+
+    QSignalSpy changed(&s, &PebblerStore::autoScrubOnCopyChanged);
+    QSignalSpy willChange(&s, &PebblerStore::objectWillChange);
+    settings->remove("Pebbler.autoScrubOnCopy");
+    s.setAutoScrubOnCopy(true);
+    EXPECT_EQ(changed.count(), 1);
+    EXPECT_EQ(willChange.count(), 1);
+    EXPECT_EQ(settings->value("Pebbler.autoScrubOnCopy"), QVariant(true));
+
+    QSignalSpy banner(&s, &PebblerStore::statusBannerChanged);
+    s.setStatusBanner(s.statusBanner());
+    EXPECT_EQ(banner.count(), 1);
+}
+
+TEST_F(Store, WhatIsOnTheClipboardAtStartIsNotCapturedButTheNextCopyIsByTheTimer)
+{
+    fake.pasteboard.copyString("there before the start");
+    PebblerStore& s = start();
+    fake.pasteboard.setChangeCount(fake.pasteboard.changeCount());
+    ASSERT_FALSE(spinUntil([&] { return !s.items().isEmpty(); }, 600));
+
+    fake.pasteboard.copyString("copied later");
+    ASSERT_TRUE(spinUntil([&] { return !s.items().isEmpty(); }, 2000));
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().text, "copied later");
+}
+
+TEST_F(Store, SelectsTheNewestLoadedClipAtStart)
+{
+    start();
+    store->setItems({textClip("B", "newest"), textClip("A", "older")});
+    store->saveToDisk();
+    PebblerStore& s = start();
+    EXPECT_EQ(s.selectedId(), "B");
+}
+
+TEST_F(Store, ActivationsOfOtherAppsBecomeThePreviousAppButNeverPebblerItself)
+{
+    PebblerStore& s = start();
+    const RunningApp editor{"Editor", "editor", 42, 7};
+    const RunningApp noBundle{"Tool", "", 43, 8};
+    const RunningApp self{"Pebbler", "com.orvane.pebbler", 44, 9};
+
+    fake.workspace.simulateActivation(editor);
+    EXPECT_FALSE(s.previousActiveApp.has_value()) << "stored on a later turn of the main loop, not within the call";
+    ASSERT_TRUE(spinUntil([&] { return s.previousActiveApp == editor; }, 1000));
+
+    fake.workspace.simulateActivation(self);
+    spinUntil([] { return false; }, 50);
+    EXPECT_EQ(s.previousActiveApp, editor);
+
+    fake.workspace.simulateActivation(noBundle);
+    EXPECT_TRUE(spinUntil([&] { return s.previousActiveApp == noBundle; }, 1000));
+}
+
+TEST_F(Store, ExpiryTickAssignsPermissionFlagsOnlyWhenTheyChange)
+{
+    PebblerStore& s = start();
+    QSignalSpy accessibility(&s, &PebblerStore::hasAccessibilityPermissionChanged);
+    QSignalSpy screen(&s, &PebblerStore::hasScreenRecordingPermissionChanged);
+    spinUntil([] { return false; }, 2700);
+    EXPECT_EQ(accessibility.count(), 0);
+    EXPECT_EQ(screen.count(), 0);
+
+    fake.permissions.accessibility = false;
+    ASSERT_TRUE(spinUntil([&] { return !s.hasAccessibilityPermission(); }, 3000));
+    EXPECT_EQ(accessibility.count(), 1);
+    EXPECT_EQ(screen.count(), 0);
+}
+
+TEST_F(Store, WindowHotKeysToggleTheWindowAndUnknownIdsDoNothing)
+{
+    PebblerStore& s = start();
+    s.handleHotKey(1); // no callback set yet: skipped without harm
+
+    int toggles = 0;
+    s.onToggleWindowRequested = [&] { ++toggles; };
+    for (quint32 id : {1u, 8u, 9u})
+        s.handleHotKey(id);
+    EXPECT_EQ(toggles, 3);
+
+    const QString banner = s.statusBanner();
+    for (quint32 id : {0u, 10u, 4000000000u})
+        s.handleHotKey(id);
+    EXPECT_EQ(toggles, 3);
+    EXPECT_EQ(s.statusBanner(), banner);
+    EXPECT_TRUE(fake.keyEvents.posted.isEmpty());
+}
+
+TEST_F(Store, QmlSeesClipsAsMapsWithoutAbsentOptionalFields)
+{
+    PebblerStore& s = start();
+    ClipItem image = textClip("I", "🖼 label");
+    image.category = "image";
+    image.imagePath = "/tmp/x.png";
+    s.setItems({image});
+
+    const QVariantList list = s.property("items").toList();
+    ASSERT_EQ(list.size(), 1);
+    const QVariantMap map = list.first().toMap();
+    EXPECT_EQ(map.value("id"), QVariant("I"));
+    EXPECT_EQ(map.value("imagePath"), QVariant("/tmp/x.png"));
+    EXPECT_FALSE(map.contains("ocrText"));
+    EXPECT_EQ(PebblerStore::fromVariantMap(map), image);
+
+    ClipItem changed = image;
+    changed.text = "renamed";
+    EXPECT_TRUE(s.setProperty("items", QVariantList{PebblerStore::toVariantMap(changed)}));
+    EXPECT_EQ(s.items().first(), changed);
+}
+
+TEST(StoreDeathTest, ASecondLiveStoreIsAProgrammingError)
+{
+    GTEST_FLAG_SET(death_test_style, "threadsafe");
+    QTemporaryDir home;
+    QSettings settings(home.filePath("pebbler.conf"), QSettings::IniFormat);
+    FakePlatform fake;
+    PebblerStore first(fake.platform(), home.path(), &settings);
+    EXPECT_DEATH(PebblerStore(fake.platform(), home.path(), &settings), "second store");
+}

@@ -95,7 +95,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
 
     const QString urls = TextScrubber::extractURLs(text);
     if (urls != text) {
-        const QStringList lines = urls.split(QChar(u'\n'));
+        QStringList lines = urls.split(QChar(u'\n'));
         FUZZ_CHECK(lines.removeDuplicates() == 0);
         for (const QString& line : lines)
             FUZZ_CHECK(!line.isEmpty());

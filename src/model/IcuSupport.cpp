@@ -6,6 +6,12 @@
 
 namespace IcuSupport {
 
+const icu::UnicodeString& emptyText()
+{
+    static const icu::UnicodeString empty;
+    return empty;
+}
+
 icu::UnicodeString alias(QStringView text)
 {
     // ICU strings are indexed by int32_t; a text beyond that is seen up to the limit.
@@ -62,10 +68,40 @@ QString replaceAll(const icu::RegexPattern* pattern, const QString& text, const 
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status))
         return text;
-    const icu::UnicodeString result = matcher->replaceAll(alias(replacement), status);
+    // Assembled here rather than by ICU's replaceAll, which copies its growing result over and over
+    // on large texts. "$n" inserts group n and a backslash takes the next character literally, as
+    // in ICU replacements.
+    QString out;
+    out.reserve(text.size());
+    qsizetype copied = 0;
+    while (matcher->find(status)) {
+        const int32_t start = matcher->start(status);
+        const int32_t end = matcher->end(status);
+        if (U_FAILURE(status))
+            return text;
+        out.append(text.constData() + copied, start - copied);
+        for (qsizetype i = 0; i < replacement.size(); ++i) {
+            const QChar c = replacement[i];
+            if (c == u'\\' && i + 1 < replacement.size()) {
+                out += replacement[++i];
+            } else if (c == u'$' && i + 1 < replacement.size() && replacement[i + 1].isDigit()) {
+                const int group = replacement[++i].digitValue();
+                const int32_t groupStart = matcher->start(group, status);
+                const int32_t groupEnd = matcher->end(group, status);
+                if (U_FAILURE(status))
+                    return text;
+                if (groupStart >= 0)
+                    out.append(text.constData() + groupStart, groupEnd - groupStart);
+            } else {
+                out += c;
+            }
+        }
+        copied = end;
+    }
     if (U_FAILURE(status))
         return text;
-    return toQString(result);
+    out.append(text.constData() + copied, text.size() - copied);
+    return out;
 }
 
 bool find(const icu::RegexPattern* pattern, QStringView text)

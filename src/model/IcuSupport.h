@@ -18,6 +18,8 @@ namespace IcuSupport {
 // A read-only ICU string over the view's storage: no copy, so the view must outlive it.
 icu::UnicodeString alias(QStringView text);
 QString toQString(const icu::UnicodeString& text);
+// What an iterator or matcher is pointed at when its text is about to go away.
+const icu::UnicodeString& emptyText();
 
 // A grapheme-cluster iterator of this thread; null only when ICU has no break rules.
 icu::BreakIterator* graphemeIterator();

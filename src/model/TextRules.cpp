@@ -54,7 +54,7 @@ qint64 countWithIterator(QStringView piece, qint64 limit)
     while (count < limit && iterator->next() != icu::BreakIterator::DONE)
         ++count;
     // The iterator must not keep pointing into a buffer that is about to go.
-    iterator->setText(icu::UnicodeString());
+    iterator->setText(IcuSupport::emptyText());
     return count;
 }
 
@@ -131,7 +131,7 @@ QString graphemePrefix(QStringView text, qint64 n)
             break;
         end = next;
     }
-    iterator->setText(icu::UnicodeString());
+    iterator->setText(IcuSupport::emptyText());
     return text.first(end).toString();
 }
 
@@ -156,7 +156,7 @@ QString graphemeSuffix(QStringView text, qint64 n)
             break;
         start = previous;
     }
-    iterator->setText(icu::UnicodeString());
+    iterator->setText(IcuSupport::emptyText());
     return text.sliced(start).toString();
 }
 
@@ -201,7 +201,7 @@ bool isBoundary(const QString& text, qsizetype offset)
     const icu::UnicodeString icuText = IcuSupport::alias(text);
     iterator->setText(icuText);
     const bool boundary = iterator->isBoundary(static_cast<int32_t>(offset));
-    iterator->setText(icu::UnicodeString());
+    iterator->setText(IcuSupport::emptyText());
     return boundary;
 }
 

@@ -9,6 +9,7 @@
 #include <unicode/uchar.h>
 
 #include <array>
+#include <cstring>
 #include <vector>
 
 namespace {
@@ -31,6 +32,9 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& compiledBlockPatterns()
     return compiled;
 }
 
+bool isSpaceUnit(QChar unit);
+char32_t firstCodePoint(QStringView text);
+
 // One matcher per block pattern, reused for every line of one unwrapping: making a matcher costs
 // more than a search that is anchored at the line's start.
 class BlockMatchers {
@@ -47,6 +51,8 @@ public:
 
     bool isBlockStart(QStringView line)
     {
+        if (!mayBeBlockStart(line))
+            return false;
         const icu::UnicodeString text = IcuSupport::alias(line);
         bool found = false;
         for (const auto& matcher : matchers) {
@@ -59,11 +65,24 @@ public:
         }
         // The matchers must not keep referring to the line's text.
         for (const auto& matcher : matchers)
-            matcher->reset(icu::UnicodeString());
+            matcher->reset(IcuSupport::emptyText());
         return found;
     }
 
 private:
+    // Every pattern is "^\s*" followed by one of a few characters, or four white-space characters,
+    // or nothing but white space; a line that fits none of these shapes needs no search.
+    static bool mayBeBlockStart(QStringView line)
+    {
+        qsizetype k = 0;
+        while (k < line.size() && isSpaceUnit(line[k]))
+            ++k;
+        if (k >= 4 || k == line.size())
+            return true;
+        const char32_t c = firstCodePoint(line.sliced(k));
+        return QStringView(u"-*+\u2022>#|`").contains(QChar(c)) || u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+    }
+
     std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
 };
 
@@ -117,7 +136,11 @@ bool shouldJoinLines(BlockMatchers& blocks, QStringView previous, QStringView ne
         return false;
     if (blocks.isBlockStart(previous) || blocks.isBlockStart(next))
         return false;
-    const QString last = TextRules::graphemeSuffix(previous, 1);
+    // Between two ASCII characters there is always a character boundary, so the last one stands
+    // alone; anything else asks ICU.
+    const qsizetype n = previous.size();
+    const bool asciiEnd = previous[n - 1].unicode() < 0x80 && previous[n - 2].unicode() < 0x80;
+    const QString last = asciiEnd ? previous.last(1).toString() : TextRules::graphemeSuffix(previous, 1);
     if (last == u"." || last == u"!" || last == u"?" || last == u":") {
         const QStringView rest = withoutLeadingBlanks(next);
         return !rest.isEmpty() && u_hasBinaryProperty(static_cast<UChar32>(firstCodePoint(rest)), UCHAR_LOWERCASE);
@@ -147,23 +170,28 @@ QString withUnixLineEnds(const QString& text)
 // pass over the text gives the same result as one pass per replaced character.
 enum class Cleaning { Invisible = 1, Typography = 2, Full = 3 };
 
-void appendCleaned(QString& out, QChar unit, Cleaning cleaning)
+// Writes the cleaned form of one code unit at `out` and returns the position after it; at most
+// three units are written.
+char16_t* writeCleaned(char16_t* out, char16_t c, Cleaning cleaning)
 {
     const bool invisible = cleaning == Cleaning::Invisible || cleaning == Cleaning::Full;
     const bool typography = cleaning == Cleaning::Typography || cleaning == Cleaning::Full;
-    const char16_t c = unit.unicode();
+    if (c < 0xA0) {
+        *out = c;
+        return out + 1;
+    }
     if (invisible) {
         switch (c) {
         case 0x200B: case 0x200C: case 0x200D: case 0x200E: case 0x200F:
         case 0x2060: case 0xFEFF: case 0x00AD:
-            return;
+            return out;
         case 0x2028: case 0x2029:
-            out += u'\n';
-            return;
+            *out = u'\n';
+            return out + 1;
         case 0x00A0: case 0x202F: case 0x2007: case 0x2000: case 0x2001: case 0x2002: case 0x2003:
         case 0x2004: case 0x2005: case 0x2006: case 0x2008: case 0x2009: case 0x200A: case 0x3000:
-            out += u' ';
-            return;
+            *out = u' ';
+            return out + 1;
         default:
             break;
         }
@@ -171,80 +199,170 @@ void appendCleaned(QString& out, QChar unit, Cleaning cleaning)
     if (typography) {
         switch (c) {
         case 0x2018: case 0x2019: case 0x201A: case 0x201B: case 0x2039: case 0x203A:
-            out += u'\'';
-            return;
+            *out = u'\'';
+            return out + 1;
         case 0x201C: case 0x201D: case 0x201E: case 0x201F: case 0x00AB: case 0x00BB:
-            out += u'"';
-            return;
+            *out = u'"';
+            return out + 1;
         case 0x2014: case 0x2015:
-            out += QLatin1String(" - ");
-            return;
+            out[0] = u' ';
+            out[1] = u'-';
+            out[2] = u' ';
+            return out + 3;
         case 0x2013: case 0x2012: case 0x2212: case 0x2010: case 0x2011:
-            out += u'-';
-            return;
+            *out = u'-';
+            return out + 1;
         case 0x2026:
-            out += QLatin1String("...");
-            return;
+            out[0] = out[1] = out[2] = u'.';
+            return out + 3;
         default:
             break;
         }
     }
-    out += unit;
+    *out = c;
+    return out + 1;
 }
 
+// Line ends (for the full clean), invisible characters, typography and tabs in one pass. A
+// carriage return is judged by the character after it in the original, as separate passes would.
 QString cleaned(const QString& text, Cleaning cleaning)
 {
-    QString out;
-    out.reserve(text.size());
-    for (const QChar unit : text)
-        appendCleaned(out, unit, cleaning);
+    const bool full = cleaning == Cleaning::Full;
+    // Room for the characters that grow: a tab to four spaces, dashes and the ellipsis to three.
+    qsizetype growth = 0;
+    for (const QChar unit : text) {
+        const char16_t c = unit.unicode();
+        growth += (c == u'\t' && full) ? 3 : (c == 0x2014 || c == 0x2015 || c == 0x2026) ? 2 : 0;
+    }
+    QString out(text.size() + growth, Qt::Uninitialized);
+    char16_t* const begin = reinterpret_cast<char16_t*>(out.data());
+    char16_t* write = begin;
+    const char16_t* read = reinterpret_cast<const char16_t*>(text.constData());
+    const char16_t* const end = read + text.size();
+    for (; read != end; ++read) {
+        const char16_t c = *read;
+        if (full && c == u'\r') {
+            *write++ = u'\n';
+            if (read + 1 != end && read[1] == u'\n')
+                ++read;
+        } else if (full && c == u'\t') {
+            write[0] = write[1] = write[2] = write[3] = u' ';
+            write += 4;
+        } else {
+            write = writeCleaned(write, c, cleaning);
+        }
+    }
+    out.truncate(write - begin);
     return out;
 }
 
-// Copies the text, letting `keep` say how many units of each maximal run of `unit` stay; the run is
-// text[start, end).
+// The passes after unwrapping only ever shorten the text, so they work in place: writing stays
+// behind reading, and on a text of many megabytes a fresh buffer per pass costs more than the pass.
+// `keep` says how many units of each maximal run of `unit` stay, given the unit before the run
+// (0 at the start) and the one after it (0 at the end).
 template <typename Keep>
-QString rewriteRuns(const QString& text, QChar unit, Keep keep)
+void rewriteRunsInPlace(QString& text, char16_t unit, Keep keep)
 {
-    QString out;
-    out.reserve(text.size());
+    char16_t* const d = reinterpret_cast<char16_t*>(text.data());
     const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n;) {
-        if (text[i] != unit) {
-            out += text[i++];
-            continue;
-        }
-        qsizetype end = i;
-        while (end < n && text[end] == unit)
+    qsizetype read = 0;
+    qsizetype write = 0;
+    while (read < n) {
+        qsizetype start = QStringView(d, n).indexOf(QChar(unit), read);
+        if (start < 0)
+            start = n;
+        if (write != read)
+            std::memmove(d + write, d + read, sizeof(char16_t) * size_t(start - read));
+        write += start - read;
+        if (start == n)
+            break;
+        qsizetype end = start;
+        while (end < n && d[end] == unit)
             ++end;
-        out.append(text.constData() + i, keep(i, end));
-        i = end;
+        // The unit before the run is still the original: everything written so far lies before it
+        // or is that very unit, copied.
+        const char16_t before = start > 0 ? d[start - 1] : 0;
+        const char16_t after = end < n ? d[end] : 0;
+        for (qsizetype kept = keep(before, end - start, after); kept > 0; --kept)
+            d[write++] = unit;
+        read = end;
     }
-    return out;
+    text.truncate(write);
 }
 
 // "[ ]+\n" replaced by "\n".
-QString withoutSpacesBeforeLineFeeds(const QString& text)
+void removeSpacesBeforeLineFeeds(QString& text)
 {
-    return rewriteRuns(text, u' ', [&](qsizetype start, qsizetype end) {
-        return end < text.size() && text[end] == u'\n' ? 0 : end - start;
+    rewriteRunsInPlace(text, u' ', [](char16_t, qsizetype length, char16_t after) {
+        return after == u'\n' ? 0 : length;
     });
 }
 
 // "([^\n ])  +" replaced by "$1 ": a run of two or more spaces after anything but a space or a
 // line feed becomes one space; indentation at a line start stays.
-QString withCollapsedInnerSpaces(const QString& text)
+void collapseInnerSpaces(QString& text)
 {
-    return rewriteRuns(text, u' ', [&](qsizetype start, qsizetype end) {
-        const bool afterContent = start > 0 && text[start - 1] != u'\n';
-        return afterContent && end - start >= 2 ? 1 : end - start;
+    rewriteRunsInPlace(text, u' ', [](char16_t before, qsizetype length, char16_t) {
+        const bool afterContent = before != 0 && before != u'\n';
+        return afterContent && length >= 2 ? 1 : length;
     });
 }
 
 // "\n{3,}" replaced by "\n\n".
-QString withAtMostOneEmptyLine(const QString& text)
+void limitEmptyLines(QString& text)
 {
-    return rewriteRuns(text, u'\n', [](qsizetype start, qsizetype end) { return std::min<qsizetype>(end - start, 2); });
+    rewriteRunsInPlace(text, u'\n', [](char16_t, qsizetype length, char16_t) { return std::min<qsizetype>(length, 2); });
+}
+
+void trimInPlace(QString& text)
+{
+    const QStringView kept = TextRules::trimmedView(text);
+    const qsizetype begin = kept.data() - text.constData();
+    text.truncate(begin + kept.size());
+    text.remove(0, begin);
+}
+
+// Unwraps a text without carriage returns in its own buffer. The output never outruns the input:
+// a kept line is at most as long as it came, and a join puts one space where the line feed was.
+void unwrapInPlace(QString& text)
+{
+    char16_t* const d = reinterpret_cast<char16_t*>(text.data());
+    const qsizetype n = text.size();
+    BlockMatchers blocks;
+    qsizetype write = 0;
+    qsizetype lastLine = -1;
+    const auto put = [&](QStringView piece) {
+        std::memmove(d + write, piece.data(), sizeof(char16_t) * size_t(piece.size()));
+        write += piece.size();
+    };
+    const auto appendLine = [&](QStringView line) {
+        if (lastLine >= 0)
+            d[write++] = u'\n';
+        lastLine = write;
+        put(line);
+    };
+    bool insideFence = false;
+    qsizetype start = 0;
+    while (true) {
+        qsizetype lineEnd = QStringView(d, n).indexOf(u'\n', start);
+        const QStringView line(d + start, (lineEnd < 0 ? n : lineEnd) - start);
+        const QStringView trimmedLine = withoutTrailingSpace(line);
+        if (withoutLeadingBlanks(trimmedLine).startsWith(u"```")) {
+            insideFence = !insideFence;
+            appendLine(trimmedLine);
+        } else if (insideFence) {
+            appendLine(line);
+        } else if (lastLine >= 0 && shouldJoinLines(blocks, QStringView(d + lastLine, write - lastLine), trimmedLine)) {
+            d[write++] = u' ';
+            put(withoutLeadingSpace(trimmedLine));
+        } else {
+            appendLine(trimmedLine);
+        }
+        if (lineEnd < 0)
+            break;
+        start = lineEnd + 1;
+    }
+    text.truncate(write);
 }
 
 QString trimmedCopy(const QString& text)
@@ -279,34 +397,9 @@ bool TextScrubber::shouldJoin(const QString& previous, const QString& next)
 
 QString TextScrubber::unwrapHardLineBreaks(const QString& text)
 {
-    const QString source = withUnixLineEnds(text);
-    const QStringView view(source);
-    BlockMatchers blocks;
-    QStringList output;
-    output.reserve(source.count(u'\n') + 1);
-    bool insideFence = false;
-    qsizetype start = 0;
-    while (true) {
-        const qsizetype lineEnd = view.indexOf(u'\n', start);
-        const QStringView line = view.sliced(start, (lineEnd < 0 ? view.size() : lineEnd) - start);
-        const QStringView trimmedLine = withoutTrailingSpace(line);
-        if (withoutLeadingBlanks(trimmedLine).startsWith(u"```")) {
-            insideFence = !insideFence;
-            output.append(trimmedLine.toString());
-        } else if (insideFence) {
-            output.append(line.toString());
-        } else if (!output.isEmpty() && shouldJoinLines(blocks, output.last(), trimmedLine)) {
-            QString& last = output.last();
-            last += u' ';
-            last += withoutLeadingSpace(trimmedLine);
-        } else {
-            output.append(trimmedLine.toString());
-        }
-        if (lineEnd < 0)
-            break;
-        start = lineEnd + 1;
-    }
-    return output.join(u'\n');
+    QString result = withUnixLineEnds(text);
+    unwrapInPlace(result);
+    return result;
 }
 
 QString TextScrubber::stripInvisibleWatermarks(const QString& text)
@@ -321,28 +414,13 @@ QString TextScrubber::asciifyTypography(const QString& text)
 
 QString TextScrubber::cleanFull(const QString& text)
 {
-    // Line ends, invisible characters, typography and tabs in one pass: a carriage return is
-    // judged by the character that follows it in the original, as the first two passes would.
-    QString prepared;
-    prepared.reserve(text.size());
-    const qsizetype n = text.size();
-    for (qsizetype i = 0; i < n; ++i) {
-        const QChar unit = text[i];
-        if (unit == u'\r') {
-            prepared += u'\n';
-            if (i + 1 < n && text[i + 1] == u'\n')
-                ++i;
-        } else if (unit == u'\t') {
-            prepared += QLatin1String("    ");
-        } else {
-            appendCleaned(prepared, unit, Cleaning::Full);
-        }
-    }
-    QString result = unwrapHardLineBreaks(prepared);
-    result = withoutSpacesBeforeLineFeeds(result);
-    result = withCollapsedInnerSpaces(result);
-    result = withAtMostOneEmptyLine(result);
-    return trimmedCopy(result);
+    QString result = cleaned(text, Cleaning::Full);
+    unwrapInPlace(result);
+    removeSpacesBeforeLineFeeds(result);
+    collapseInnerSpaces(result);
+    limitEmptyLines(result);
+    trimInPlace(result);
+    return result;
 }
 
 QString TextScrubber::stripMarkdown(const QString& text)

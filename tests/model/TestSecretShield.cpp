@@ -1,0 +1,92 @@
+#include "SecretShield.h"
+
+#include <gtest/gtest.h>
+
+namespace {
+
+TEST(SecretShield, PasswordManagerSourcesAreAlwaysSecret)
+{
+    for (const char* source : {"com.bitwarden.desktop", "com.Bitwarden.desktop", "com.1password.1password",
+                               "com.apple.keychainaccess", "KEYCHAIN"}) {
+        EXPECT_TRUE(SecretShield::isSensitive("ab", source)) << source;
+        EXPECT_TRUE(SecretShield::isSensitive("", source)) << source;
+    }
+    EXPECT_FALSE(SecretShield::isSensitive("just an ordinary sentence here", "org.example.editor"));
+}
+
+TEST(SecretShield, FindsEachTokenKindAnywhereInTheText)
+{
+    const QString tokens[] = {
+        "sk-" + QString(20, u'a'),
+        "sk-proj_AB-cd" + QString(10, u'9'),
+        "ghp_" + QString(20, u'Z'),
+        "github_pat_11ABCDEFG_" + QString(10, u'x'),
+        "xoxb-1234-5678-abcdefgh",
+        "xoxs-" + QString(18, u'-'),
+        "AIza" + QString(32, u'_'),
+        "AKIAIOSFODNN7EXAMPLE",
+        "AKIAIOSFODNN7EXAMPLEXYZ",
+        "-----BEGIN PRIVATE KEY-----",
+        "-----BEGIN RSA PRIVATE KEY-----",
+        "-----BEGIN OPENSSH PRIVATE KEY-----",
+        "eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3ODkwIiwib.SflKxwRJSMeKKF2QT4fwpMeJf36",
+    };
+    for (const QString& token : tokens) {
+        EXPECT_TRUE(SecretShield::isSensitive("my key is " + token + " keep it safe", "")) << token.toStdString();
+        EXPECT_TRUE(SecretShield::isSensitive(token + "            ", "")) << token.toStdString();
+    }
+}
+
+TEST(SecretShield, NearMissesAreNoSecrets)
+{
+    const QString nearMisses[] = {
+        "SK-" + QString(20, u'a'),
+        "sk-" + QString(19, u'a') + " and more words",
+        "ghp_" + QString(19, u'Z') + "!!!!!!",
+        "xoxq-" + QString(18, u'a'),
+        "xoxb-" + QString(17, u'a'),
+        "AIza" + QString(31, u'a') + "!",
+        "AKIAIOSFODNN7EXAMPL and text",
+        "akiaIOSFODNN7EXAMPLE",
+        "-----BEGIN PUBLIC KEY-----",
+        "-----BEGIN rsa PRIVATE KEY-----",
+        "eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3ODkw.short",
+    };
+    for (const QString& text : nearMisses)
+        EXPECT_FALSE(SecretShield::isSensitive(text, "")) << text.toStdString();
+}
+
+TEST(SecretShield, LengthBoundsCountTrimmedCharacters)
+{
+    const QString token = "AKIAIOSFODNN7EXAMPLE"; // 20 characters
+    const auto padded = [&](qsizetype length) { return token + QString(length - token.size(), u'.'); };
+    EXPECT_TRUE(SecretShield::isSensitive(padded(12000), ""));
+    EXPECT_FALSE(SecretShield::isSensitive(padded(12001), ""));
+    EXPECT_TRUE(SecretShield::isSensitive("\n\n  " + padded(12000) + " \t\n\n", ""));
+    // Characters, not code units: 11990 emoji with modifiers are 11990 characters.
+    EXPECT_TRUE(SecretShield::isSensitive(token + QString::fromUtf16(u"👍🏽").repeated(11980), ""));
+    // Under 16 characters nothing is tested.
+    EXPECT_FALSE(SecretShield::isSensitive("AKIA" + QString(11, u'A'), ""));
+    EXPECT_FALSE(SecretShield::isSensitive("", ""));
+}
+
+TEST(SecretShield, MaskPreviewShowsOnlyTheEnds)
+{
+    struct Case {
+        QString text;
+        QString expected;
+    };
+    const Case cases[] = {
+        {"", QString::fromUtf16(u"••••••••")},
+        {"0123456789", QString::fromUtf16(u"••••••••")},
+        {"   0123456789\n\n", QString::fromUtf16(u"••••••••")},
+        {"0123456789A", QString::fromUtf16(u"012345••••••••••••789A")},
+        {"  sk-abcdefghijklmnop  ", QString::fromUtf16(u"sk-abc••••••••••••mnop")},
+        {QString::fromUtf16(u"👍🏽🇩🇪e\u0301abcdefghij👨\u200D👩\u200D👧"),
+         QString::fromUtf16(u"👍🏽🇩🇪e\u0301abc••••••••••••hij👨\u200D👩\u200D👧")},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(SecretShield::maskPreview(c.text), c.expected) << c.text.toStdString();
+}
+
+}

@@ -12,9 +12,12 @@
 #include <QVariantMap>
 
 #include <functional>
+#include <memory>
 #include <optional>
 
 class QSettings;
+class QThreadPool;
+class SearchIndex;
 
 // The clipboard engine: the one long-lived object that owns the clip history and every piece of
 // state the shell and the window show or change. It talks back to the shell only through its four
@@ -293,4 +296,11 @@ private:
     qint64 ignoreNextChangeCount = -1;
     // Set when an unreadable history file could not be moved aside; nothing then writes over it.
     bool historyFileBlocked_ = false;
+
+    // The bounded pool that runs text recognition, made on first use; its destruction waits for the
+    // recognitions still running.
+    QThreadPool& recognitionPool();
+    QThreadPool* recognitionPool_ = nullptr;
+    // Search keys per clip for filteredItems; shared_ptr because SearchIndex is complete only in listops.cpp.
+    mutable std::shared_ptr<SearchIndex> searchIndex_;
 };

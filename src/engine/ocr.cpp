@@ -1,10 +1,84 @@
 #include "PebblerStore.h"
 
-// filled by the operations
+#include "model/TextRules.h"
+
+#include <QCoreApplication>
+#include <QFileInfo>
+#include <QImageReader>
+#include <QThread>
+#include <QThreadPool>
+
+namespace {
+
+QImage loadImage(const QString& path)
+{
+    QImageReader reader(path);
+    return reader.read();
+}
+
+QString recognizedText(const QStringList& lines)
+{
+    return TextRules::trimmed(lines.join(QLatin1Char('\n')));
+}
+
+QString imageSummary(const QStringList& lines, const QString& sourceApp, const std::optional<QString>& windowTitle,
+                     const std::optional<QString>& dimensions)
+{
+    QString snippet = lines.mid(0, 3).join(QStringLiteral(" · "));
+    if (TextRules::graphemeCount(snippet) > 80)
+        snippet = TextRules::graphemePrefix(snippet, 80) + QStringLiteral("...");
+    const QString tag = windowTitle && !windowTitle->isEmpty()
+                            ? QStringLiteral("[") + sourceApp + QStringLiteral(": ") + *windowTitle + QStringLiteral("]")
+                            : QStringLiteral("[") + sourceApp + QStringLiteral("]");
+    if (!snippet.isEmpty())
+        return tag + QLatin1Char(' ') + snippet;
+    return tag + QStringLiteral(" Image (") + dimensions.value_or(QStringLiteral("screenshot")) + QLatin1Char(')');
+}
+
+// Runs `apply` on the main thread with the live store; a result that arrives after the store is gone
+// is dropped.
+template <typename Apply>
+void applyOnMainThread(Apply apply)
+{
+    QCoreApplication* app = QCoreApplication::instance();
+    if (!app)
+        return;
+    QMetaObject::invokeMethod(
+        app,
+        [apply = std::move(apply)] {
+            if (PebblerStore* store = PebblerStore::live())
+                apply(*store);
+        },
+        Qt::QueuedConnection);
+}
+
+} // namespace
+
+QThreadPool& PebblerStore::recognitionPool()
+{
+    if (!recognitionPool_) {
+        // Start-up may queue one recognition per stored screenshot. A few workers, each held to one
+        // core (OMP_THREAD_LIMIT=1), keep the desktop responsive and the memory of the loaded models
+        // bounded; the rest wait their turn. Idle workers exit and free their model.
+        recognitionPool_ = new QThreadPool(this);
+        recognitionPool_->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
+    }
+    return *recognitionPool_;
+}
 
 std::optional<QString> PebblerStore::frontmostWindowTitle(std::optional<qint64> pid)
 {
-    Q_UNUSED(pid);
+    const std::optional<QList<WindowInfo>> windows = platform_.windowList.onScreenWindows();
+    if (!windows)
+        return std::nullopt;
+    for (const WindowInfo& window : *windows) {
+        if (window.layer.value_or(0) != 0)
+            continue;
+        if (pid && window.ownerPid && *window.ownerPid != *pid)
+            continue;
+        if (window.name && !TextRules::trimmed(*window.name).isEmpty())
+            return window.name;
+    }
     return std::nullopt;
 }
 
@@ -12,21 +86,101 @@ void PebblerStore::autoAnalyzeImageClip(const QString& id, const QString& imageP
                                         const std::optional<QString>& windowTitle,
                                         const std::optional<QString>& dimensions)
 {
-    Q_UNUSED(id);
-    Q_UNUSED(imagePath);
-    Q_UNUSED(sourceApp);
-    Q_UNUSED(windowTitle);
-    Q_UNUSED(dimensions);
+    TextRecognizer* recognizer = &platform_.textRecognizer;
+    recognitionPool().start([recognizer, id, imagePath, sourceApp, windowTitle, dimensions] {
+        const QImage image = loadImage(imagePath);
+        if (image.isNull())
+            return;
+        const QStringList lines = recognizer->recognizeLines(image);
+        const QString text = recognizedText(lines);
+        const QString summary = imageSummary(lines, sourceApp, windowTitle, dimensions);
+        applyOnMainThread([id, text, summary, windowTitle](PebblerStore& store) {
+            QList<ClipItem> list = store.items();
+            for (ClipItem& clip : list) {
+                if (clip.id != id)
+                    continue;
+                clip.ocrText = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+                clip.aiSummary = summary;
+                if (!clip.windowTitle)
+                    clip.windowTitle = windowTitle;
+                store.setItems(std::move(list));
+                store.saveToDisk();
+                return;
+            }
+        });
+    });
 }
 
-void PebblerStore::backfillUnanalyzedImages() {}
+void PebblerStore::backfillUnanalyzedImages()
+{
+    for (const ClipItem& clip : items_) {
+        if (clip.category == QLatin1String("image") && !clip.ocrText && clip.imagePath && QFileInfo::exists(*clip.imagePath))
+            autoAnalyzeImageClip(clip.id, *clip.imagePath, clip.sourceApp, clip.windowTitle, clip.imageDimensions);
+    }
+    for (const ClipItem& clip : items_) {
+        if (clip.category != QLatin1String("image") || !clip.imagePath)
+            continue;
+        if (QFileInfo::exists(*clip.imagePath))
+            repointLatestImageLink(*clip.imagePath);
+        return;
+    }
+}
 
 void PebblerStore::extractOCRFromImageItem(const ClipItem& item)
 {
-    Q_UNUSED(item);
+    const QImage image = item.imagePath ? loadImage(*item.imagePath) : QImage();
+    if (image.isNull()) {
+        setStatusBanner(QStringLiteral("Could not load image for OCR"));
+        return;
+    }
+    setStatusBanner(QStringLiteral("🔍 Running Apple Vision OCR on screenshot..."));
+
+    TextRecognizer* recognizer = &platform_.textRecognizer;
+    const QString id = item.id;
+    recognitionPool().start([recognizer, image, id] {
+        const QString text = recognizedText(recognizer->recognizeLines(image));
+        applyOnMainThread([id, text](PebblerStore& store) {
+            if (text.isEmpty()) {
+                store.setStatusBanner(QStringLiteral("🔍 No text detected in image"));
+                store.platform().toasts.show(QStringLiteral("🔍 No text found in screenshot"),
+                                             QStringLiteral("doc.text.magnifyingglass"), ToastTint::Orange, 1.15);
+                return;
+            }
+            QList<ClipItem> list = store.items();
+            for (ClipItem& clip : list) {
+                if (clip.id == id) {
+                    clip.ocrText = text;
+                    store.setItems(std::move(list));
+                    break;
+                }
+            }
+            // Copied also when the image clip was deleted meanwhile: the text is what the user asked for.
+            store.copyTextToPasteboard(text, true);
+            const QString n = QString::number(TextRules::graphemeCount(text));
+            store.setStatusBanner(QStringLiteral("🔍 Vision OCR extracted ") + n + QStringLiteral(" chars & copied to clipboard"));
+            store.platform().toasts.show(QStringLiteral("🔍 Vision OCR Copied (") + n + QStringLiteral(" chars)"),
+                                         QStringLiteral("doc.text.viewfinder"), ToastTint::Cyan, 1.15);
+        });
+    });
 }
 
 void PebblerStore::copyAgentReferenceForImageItem(const ClipItem& item)
 {
-    Q_UNUSED(item);
+    QString ocr = QStringLiteral("(no text detected)");
+    if (item.ocrText)
+        ocr = TextRules::trimmed(*item.ocrText);
+    const QStringList block = {
+        QStringLiteral("[Pebbler Image Reference]"),
+        QStringLiteral("File: ") + item.imagePath.value_or(QString()),
+        QStringLiteral("Source: ") + item.sourceApp + QStringLiteral(" (") + item.windowTitle.value_or(item.sourceApp) +
+            QLatin1Char(')'),
+        QStringLiteral("Summary: ") + item.aiSummary.value_or(item.text),
+        QStringLiteral("OCR Text:"),
+        ocr,
+    };
+    platform_.pasteboard.writeString(block.join(QLatin1Char('\n')));
+    recordOwnWrite();
+    setStatusBanner(QStringLiteral("🤖 Copied Image Path + Vision OCR reference to clipboard"));
+    platform_.toasts.show(QStringLiteral("🤖 Copied Agent Image + OCR Reference"), QStringLiteral("sparkles.rectangle.stack"),
+                          ToastTint::Purple, 1.15);
 }

@@ -1,34 +1,203 @@
 #include "PebblerStore.h"
 
-// filled by the operations
+#include "model/SecretShield.h"
+#include "model/TextRules.h"
+#include "model/TextScrubber.h"
+
+#include <QBuffer>
+#include <QImage>
+#include <QImageReader>
+#include <QTimer>
+
+#include <cmath>
+
+namespace {
+
+struct Transform {
+    QString result;
+    QString label;
+};
+
+Transform runTransform(const QString& kind, const QString& text)
+{
+    if (kind == QLatin1String("clean-full"))
+        return {TextScrubber::cleanFull(text), QStringLiteral("Cleaned & Reflowed")};
+    if (kind == QLatin1String("unwrap"))
+        return {TextScrubber::unwrapHardLineBreaks(text), QStringLiteral("Unwrapped Hard Line Breaks")};
+    if (kind == QLatin1String("ascii"))
+        return {TextScrubber::asciifyTypography(TextScrubber::stripInvisibleWatermarks(text)),
+                QStringLiteral("Converted to ASCII-Safe (No Emdashes)")};
+    if (kind == QLatin1String("strip-md"))
+        return {TextScrubber::stripMarkdown(text), QStringLiteral("Stripped Markdown")};
+    if (kind == QLatin1String("extract-code"))
+        return {TextScrubber::extractCodeBlocks(text), QStringLiteral("Extracted Code Blocks")};
+    if (kind == QLatin1String("extract-urls"))
+        return {TextScrubber::extractURLs(text), QStringLiteral("Extracted URLs")};
+    return {text, QStringLiteral("Copied")};
+}
+
+// The clip's PNG file as TIFF bytes, or nothing when the file is gone, unreadable or cannot be encoded.
+std::optional<QByteArray> tiffOfImageFile(const QString& path)
+{
+    QImageReader reader(path);
+    const QImage image = reader.read();
+    if (image.isNull())
+        return std::nullopt;
+    QByteArray tiff;
+    QBuffer sink(&tiff);
+    sink.open(QIODevice::WriteOnly);
+    if (!image.save(&sink, "TIFF") || tiff.isEmpty())
+        return std::nullopt;
+    return tiff;
+}
+
+} // namespace
 
 void PebblerStore::copyTextToPasteboard(const QString& text, bool markCleaned)
 {
-    Q_UNUSED(text);
-    Q_UNUSED(markCleaned);
+    platform_.pasteboard.writeString(text);
+    recordOwnWrite();
+    const double now = currentTime();
+
+    QList<ClipItem> list = items_;
+    qsizetype found = -1;
+    for (qsizetype i = 0; i < list.size() && found < 0; ++i) {
+        if (TextRules::canonicallyEqual(list[i].text, text))
+            found = i;
+    }
+    ClipItem clip;
+    if (found >= 0) {
+        clip = list.takeAt(found);
+        clip.lastCopiedAt = now;
+        clip.copyCount += 1;
+        clip.wasCleaned = clip.wasCleaned || markCleaned;
+    } else {
+        const bool secret = SecretShield::isSensitive(text, QString());
+        clip = ClipItem(newClipId(), text, QString::fromUtf8(productName), QString::fromUtf8(ownBundleId), now, now, 1,
+                        false, secret, markCleaned, classifyCategory(text, secret));
+    }
+    const QString id = clip.id;
+    list.prepend(std::move(clip));
+    setItems(std::move(list));
+    setSelectedId(id);
+    saveToDisk();
 }
 
 void PebblerStore::pasteItem(const ClipItem& item, bool cleanFirst)
 {
-    Q_UNUSED(item);
-    Q_UNUSED(cleanFirst);
+    std::optional<QByteArray> tiff;
+    if (item.category == QLatin1String("image") && item.imagePath)
+        tiff = tiffOfImageFile(*item.imagePath);
+
+    if (tiff) {
+        platform_.pasteboard.writeTIFF(*tiff);
+        recordOwnWrite();
+    } else if (item.category == QLatin1String("file") && item.filePath) {
+        platform_.pasteboard.writeFileURL(QUrl::fromLocalFile(*item.filePath));
+        recordOwnWrite();
+    } else {
+        // Also an image or file clip whose file is unusable: it is pasted as its label text.
+        const QString text = cleanFirst ? TextScrubber::cleanFull(item.text) : item.text;
+        copyTextToPasteboard(text, cleanFirst || item.wasCleaned);
+    }
+
+    if (onHideWindowRequested)
+        onHideWindowRequested();
+    if (previousActiveApp && !platform_.workspace.isTerminated(*previousActiveApp))
+        platform_.workspace.activate(*previousActiveApp);
+    synthesizeCommandVToActiveApp(0.06);
 }
 
 void PebblerStore::synthesizeCommandVToActiveApp(double delay)
 {
-    Q_UNUSED(delay);
+    const bool trusted = platform_.permissions.isAccessibilityTrusted();
+    setHasAccessibilityPermission(trusted);
+    if (trusted) {
+        // A precise timer: a coarse one may fire up to 5 % early, and the chord must wait the full
+        // delay for the hide and the re-activation to take effect. Bound to the store, so a chord
+        // still pending when the store goes is dropped.
+        const int ms = int(std::ceil(std::max(0.0, delay) * 1000.0));
+        QTimer::singleShot(ms, Qt::PreciseTimer, this, [this] { platform_.keyEvents.postPasteChord(); });
+        return;
+    }
+    setStatusBanner(QStringLiteral("📋 Copied to clipboard! Grant Accessibility permission above for automatic ⌘V paste."));
+    platform_.toasts.show(QStringLiteral("📋 Copied to Clipboard (Grant Accessibility in Pebbler for auto-⌘V)"),
+                          QStringLiteral("hand.raised.fill"), ToastTint::Yellow, 2.2);
 }
 
 void PebblerStore::performCleanPasteHotkey(bool pasteAfter)
 {
-    Q_UNUSED(pasteAfter);
+    QString text;
+    if (const std::optional<QString> onPasteboard = platform_.pasteboard.string())
+        text = *onPasteboard;
+    else if (const std::optional<ClipItem> selected = selectedItem())
+        text = selected->text;
+    if (text.isEmpty()) {
+        platform_.toasts.show(QStringLiteral("Clipboard is empty"), QStringLiteral("exclamationmark.triangle.fill"),
+                              ToastTint::Orange, 1.15);
+        return;
+    }
+
+    const QString cleaned = TextScrubber::cleanFull(text);
+    const bool unchanged = TextRules::canonicallyEqual(cleaned, text);
+    copyTextToPasteboard(cleaned, true);
+    if (!pasteAfter) {
+        platform_.toasts.show(unchanged ? QStringLiteral("✨ Clipboard Already Clean")
+                                        : QStringLiteral("✨ Clipboard Scrubbed In-Place"),
+                              QStringLiteral("wand.and.stars"), ToastTint::Mint, 1.15);
+        return;
+    }
+    platform_.toasts.show(unchanged ? QStringLiteral("✨ Clean Paste (Already Clean)")
+                                    : QStringLiteral("✨ Clean Paste (Reflowed & ASCII-Safe)"),
+                          QStringLiteral("sparkles"), ToastTint::Cyan, 1.15);
+    synthesizeCommandVToActiveApp();
 }
 
 void PebblerStore::applyTransformToItem(const ClipItem& item, const QString& kind, bool pasteImmediately)
 {
-    Q_UNUSED(item);
-    Q_UNUSED(kind);
-    Q_UNUSED(pasteImmediately);
+    const Transform transform = runTransform(kind, item.text);
+
+    QList<ClipItem> list = items_;
+    for (ClipItem& clip : list) {
+        if (clip.id != item.id)
+            continue;
+        clip.text = transform.result;
+        clip.wasCleaned = true;
+        clip.lastCopiedAt = currentTime();
+        clip.category = classifyCategory(transform.result, clip.isSecret);
+        setItems(std::move(list));
+        break;
+    }
+
+    copyTextToPasteboard(transform.result, true);
+    setStatusBanner(QStringLiteral("✨ ") + transform.label + QStringLiteral(" (") +
+                    QString::number(TextRules::graphemeCount(transform.result)) + QStringLiteral(" chars)"));
+    platform_.toasts.show(QStringLiteral("✨ ") + transform.label, QStringLiteral("wand.and.stars"), ToastTint::Cyan, 1.15);
+    saveToDisk();
+    if (pasteImmediately)
+        synthesizeCommandVToActiveApp();
 }
 
-void PebblerStore::pasteNextFromQueue() {}
+void PebblerStore::pasteNextFromQueue()
+{
+    std::optional<ClipItem> next;
+    while (!next) {
+        if (pasteQueueIds_.isEmpty()) {
+            if (onStatusChanged)
+                onStatusChanged();
+            platform_.toasts.show(QStringLiteral("Paste Queue is empty"), QStringLiteral("tray"), ToastTint::Orange, 1.15);
+            return;
+        }
+        QStringList queue = pasteQueueIds_;
+        const QString id = queue.takeFirst();
+        setPasteQueueIds(std::move(queue));
+        next = itemWithId(id);
+    }
+
+    if (onStatusChanged)
+        onStatusChanged();
+    platform_.toasts.show(QStringLiteral("📋 Queue Paste (") + QString::number(pasteQueueIds_.size()) +
+                              QStringLiteral(" left): ") + TextRules::graphemePrefix(next->previewTitle(), 34),
+                          QStringLiteral("list.number"), ToastTint::Green, 1.15);
+    pasteItem(*next, false);
+}

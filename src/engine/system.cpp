@@ -1,31 +1,136 @@
 #include "PebblerStore.h"
 
-// filled by the operations
+#include "model/TextRules.h"
 
-void PebblerStore::toggleSpaceLatch() {}
+#include <QFileInfo>
+#include <QProcess>
+#include <QRegularExpression>
+#include <QStringDecoder>
+#include <QThreadPool>
+#include <QTimer>
 
-void PebblerStore::forceReleaseSpaceLatch(bool isPanic)
+namespace {
+
+const QString kSonarill = QStringLiteral("/Applications/Sonarill.app");
+
+// The last line of the script's output; "Toggled" when it is not UTF-8.
+QString lastOutputLine(const QByteArray& output)
 {
-    Q_UNUSED(isPanic);
+    QStringDecoder decoder(QStringDecoder::Utf8);
+    const QString text = decoder.decode(output);
+    if (decoder.hasError())
+        return QStringLiteral("Toggled");
+    const QStringList lines =
+        TextRules::trimmed(text).split(QRegularExpression(QStringLiteral("\\r\\n|[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]")));
+    return lines.isEmpty() ? QString() : lines.last();
 }
+
+} // namespace
 
 void PebblerStore::postSpaceKeyEvent(bool keyDown, bool isRepeat)
 {
-    Q_UNUSED(keyDown);
-    Q_UNUSED(isRepeat);
+    platform_.keyEvents.postSpace(keyDown, isRepeat);
 }
 
-void PebblerStore::toggleOBSRecording() {}
+void PebblerStore::toggleSpaceLatch()
+{
+    if (spaceLatchActive_) {
+        forceReleaseSpaceLatch(false);
+        return;
+    }
+    setSpaceLatchActive(true);
+    postSpaceKeyEvent(true, false);
+    delete spaceLatchTimer;
+    spaceLatchTimer = new QTimer(this);
+    spaceLatchTimer->setTimerType(Qt::PreciseTimer);
+    spaceLatchTimer->setInterval(30);
+    // Each firing posts from its own main-loop task, so repeats stay in order with everything else.
+    connect(spaceLatchTimer, &QTimer::timeout, this, [this] {
+        QMetaObject::invokeMethod(this, [this] { postSpaceKeyEvent(true, true); }, Qt::QueuedConnection);
+    });
+    spaceLatchTimer->start();
+    if (onStatusChanged)
+        onStatusChanged();
+    setStatusBanner(QStringLiteral("␣ Space LATCHED (33Hz) · Press F3 or Cmd+Shift+F3 to release"));
+    platform_.toasts.show(QStringLiteral("␣ Space LATCHED (Tap F3 to Release)"), QStringLiteral("space"),
+                          ToastTint::Orange, 1.4);
+}
 
-void PebblerStore::requestAccessibilityPermission() {}
+void PebblerStore::forceReleaseSpaceLatch(bool isPanic)
+{
+    delete spaceLatchTimer;
+    spaceLatchTimer = nullptr;
+    setSpaceLatchActive(false);
+    postSpaceKeyEvent(false, false);
+    if (onStatusChanged)
+        onStatusChanged();
+    setStatusBanner(QStringLiteral("␣ Space released"));
+    platform_.toasts.show(isPanic ? QStringLiteral("␣ Space Force-Released") : QStringLiteral("␣ Space Released"),
+                          QStringLiteral("space"), ToastTint::Green, 1.0);
+}
+
+void PebblerStore::toggleOBSRecording()
+{
+    const QString script = homeFolder_ + QStringLiteral("/bin/obs-rec");
+    const QFileInfo info(script);
+    if (!info.isFile() || !info.isExecutable()) {
+        platform_.toasts.show(QStringLiteral("obs-rec not found at ~/bin/obs-rec"), QStringLiteral("video.slash.fill"),
+                              ToastTint::Red, 1.15);
+        return;
+    }
+    platform_.toasts.show(QStringLiteral("🎥 Toggling OBS Recording..."), QStringLiteral("record.circle.fill"),
+                          ToastTint::Red, 1.15);
+
+    QThreadPool::globalInstance()->start([script] {
+        QProcess process;
+        process.setProcessChannelMode(QProcess::MergedChannels);
+        process.setInputChannelMode(QProcess::ForwardedInputChannel);
+        process.start(script, {QStringLiteral("toggle")});
+        if (!process.waitForStarted(-1))
+            return;
+        // QProcess drains the pipe while it waits, so a script with much output cannot stall on it.
+        process.waitForFinished(-1);
+        const QString line = lastOutputLine(process.readAll());
+        QMetaObject::invokeMethod(
+            QCoreApplication::instance(),
+            [line] {
+                PebblerStore* store = PebblerStore::live();
+                if (!store)
+                    return;
+                store->platform().toasts.show(QStringLiteral("🎥 OBS: ") + line, QStringLiteral("video.fill"),
+                                              ToastTint::Red, 1.6);
+                store->setStatusBanner(QStringLiteral("🎥 OBS: ") + line);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void PebblerStore::requestAccessibilityPermission()
+{
+    const bool trusted = platform_.permissions.isAccessibilityTrustedWithPrompt();
+    setHasAccessibilityPermission(trusted);
+    if (trusted) {
+        setStatusBanner(QStringLiteral("✓ Accessibility Permission Active · Auto-Paste (⌘V) & F3 Space Latch ready"));
+        return;
+    }
+    // X11 has no settings page that lists trusted programs, so there is no address to open.
+    setStatusBanner(QStringLiteral(
+        "Opened System Settings -> Accessibility · Toggle ON 'Pebbler' for auto-paste (⌘V) & F3 Space Latch"));
+}
 
 void PebblerStore::openFileItem(const ClipItem& item, bool inSonarill)
 {
-    Q_UNUSED(item);
-    Q_UNUSED(inSonarill);
+    if (!item.filePath)
+        return;
+    const QUrl file = QUrl::fromLocalFile(*item.filePath);
+    if (inSonarill && QFileInfo::exists(kSonarill))
+        platform_.workspace.openFilesWithApplication({file}, kSonarill);
+    else
+        platform_.workspace.openURL(file);
 }
 
 void PebblerStore::revealFileItemInFinder(const ClipItem& item)
 {
-    Q_UNUSED(item);
+    if (item.filePath)
+        platform_.workspace.revealInFileViewer(*item.filePath);
 }

@@ -12,6 +12,7 @@
 
 #include <algorithm>
 #include <array>
+#include <vector>
 
 // The lower-cased, decomposed form of each searched field, kept per clip. filteredItems is read at
 // every redraw and keystroke, and case-mapping and normalising every field of every clip each time
@@ -149,16 +150,24 @@ QList<ClipItem> PebblerStore::filteredItems() const
     if (!query.isEmpty() && !searchIndex_)
         searchIndex_ = std::make_shared<SearchIndex>();
 
-    QList<ClipItem> result;
+    // Clips are large values: collect the matches first and copy each once into a list of the right
+    // size, instead of letting the list regrow and copy them again.
+    std::vector<const ClipItem*> matched;
+    matched.reserve(size_t(items_.size()));
     for (const ClipItem& item : items_) {
         if (!passesFilter(item, activeFilter_, queued))
             continue;
         if (!query.isEmpty() && !searchIndex_->matches(item, query))
             continue;
-        result.append(item);
+        matched.push_back(&item);
     }
     if (searchIndex_)
         searchIndex_->prune(items_);
+
+    QList<ClipItem> result;
+    result.reserve(qsizetype(matched.size()));
+    for (const ClipItem* item : matched)
+        result.append(*item);
     return result;
 }
 

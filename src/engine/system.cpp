@@ -2,6 +2,7 @@
 
 #include "model/TextRules.h"
 
+#include <QCoreApplication>
 #include <QFileInfo>
 #include <QProcess>
 #include <QRegularExpression>

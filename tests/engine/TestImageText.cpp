@@ -1,0 +1,273 @@
+#include "EngineFixture.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QImage>
+#include <QMutex>
+#include <QThread>
+
+#include <atomic>
+
+namespace {
+
+QString writePng(const QString& path)
+{
+    QImage image(64, 48, QImage::Format_RGB32);
+    image.fill(Qt::white);
+    image.save(path, "PNG");
+    return path;
+}
+
+ClipItem imageClip(const QString& id, const QString& path, const std::optional<QString>& title = std::nullopt)
+{
+    return ClipItem(id, QStringLiteral("🖼 Screenshot / Image (64×48 px · 1 KB)"), QStringLiteral("Viewer"),
+                    QStringLiteral("viewer"), 1000, 1000, 1, false, false, false, QStringLiteral("image"), path,
+                    std::nullopt, std::nullopt, title, QStringLiteral("Viewer Screenshot (64×48)"),
+                    QStringLiteral("64×48 px · 1 KB"));
+}
+
+// Records where and how many recognitions run at once, and can hold them until released.
+class ProbeRecognizer final : public TextRecognizer {
+public:
+    QStringList recognizeLines(const QImage&) override
+    {
+        const int now = ++running;
+        int seen = peak.load();
+        while (now > seen && !peak.compare_exchange_weak(seen, now)) {
+        }
+        if (QThread::currentThread() == mainThread)
+            onMainThread = true;
+        while (hold.load())
+            QThread::msleep(2);
+        QThread::msleep(5);
+        --running;
+        ++done;
+        return {QStringLiteral("line")};
+    }
+
+    QThread* mainThread = QThread::currentThread();
+    std::atomic<int> running{0};
+    std::atomic<int> peak{0};
+    std::atomic<int> done{0};
+    std::atomic<bool> hold{false};
+    std::atomic<bool> onMainThread{false};
+};
+
+} // namespace
+
+class ImageText : public EngineTest {
+protected:
+    void SetUp() override
+    {
+        EngineTest::SetUp();
+        QDir().mkpath(home.filePath("shots"));
+    }
+
+    QString png(const QString& name) { return writePng(home.filePath(QStringLiteral("shots/") + name + QStringLiteral(".png"))); }
+
+    std::optional<ClipItem> clip(const QString& id) const { return store->itemWithId(id); }
+
+    // Outlives the store, which waits for its recognitions when it goes.
+    ProbeRecognizer probe;
+};
+
+TEST_F(ImageText, AnalysisStoresTextAndASummaryWithTagAndSnippet)
+{
+    PebblerStore& s = start();
+    const QString thirty = QString(30, QLatin1Char('a'));
+    struct Case {
+        QStringList lines;
+        std::optional<QString> title;
+        std::optional<QString> dimensions;
+        std::optional<QString> ocrText;
+        QString summary;
+    };
+    const Case cases[] = {
+        {{"  Total: 42  ", "second", "third", "fourth", "fifth"}, QStringLiteral("Budget.xlsx"), QStringLiteral("64×48"),
+         QStringLiteral("Total: 42  \nsecond\nthird\nfourth\nfifth"), "[Viewer: Budget.xlsx]   Total: 42   · second · third"},
+        {{thirty, thirty, thirty}, std::nullopt, std::nullopt, thirty + "\n" + thirty + "\n" + thirty,
+         "[Viewer] " + thirty + " · " + thirty + " · " + QString(14, QLatin1Char('a')) + "..."},
+        {{QString(37, QLatin1Char('b')), QString(40, QLatin1Char('c'))}, QStringLiteral(""), std::nullopt,
+         QString(37, QLatin1Char('b')) + "\n" + QString(40, QLatin1Char('c')),
+         "[Viewer] " + QString(37, QLatin1Char('b')) + " · " + QString(40, QLatin1Char('c'))}, // exactly 80 stays whole
+        {{}, QStringLiteral("Budget.xlsx"), QStringLiteral("64×48"), std::nullopt, "[Viewer: Budget.xlsx] Image (64×48)"},
+        {{}, std::nullopt, std::nullopt, std::nullopt, "[Viewer] Image (screenshot)"},
+    };
+    for (const Case& c : cases) {
+        const QString id = PebblerStore::newClipId();
+        ClipItem item = imageClip(id, png(id));
+        item.ocrText = QStringLiteral("stale text");
+        s.setItems({item});
+        fake.textRecognizer.setLines(c.lines);
+        s.autoAnalyzeImageClip(id, *item.imagePath, "Viewer", c.title, c.dimensions);
+        ASSERT_TRUE(spinUntil([&] { return clip(id)->aiSummary != item.aiSummary; }, 5000));
+        EXPECT_EQ(clip(id)->ocrText, c.ocrText);
+        EXPECT_EQ(clip(id)->aiSummary, c.summary);
+        EXPECT_EQ(clip(id)->windowTitle, c.title);
+        EXPECT_EQ(historyOnDisk().front().aiSummary, c.summary);
+    }
+}
+
+TEST_F(ImageText, AClipDeletedDuringItsAnalysisIsNotRecreated)
+{
+    PebblerStore& s = start();
+    s.setItems({imageClip("IMG", png("img")), textClip("T", "text")});
+    fake.textRecognizer.setLines({"found"});
+    s.autoAnalyzeImageClip("IMG", *s.items().first().imagePath, "Viewer", std::nullopt, std::nullopt);
+    s.deleteItem(QStringLiteral("IMG"));
+
+    ASSERT_TRUE(spinUntil([&] { return fake.textRecognizer.callCount() == 1; }, 5000));
+    spinUntil([] { return false; }, 100);
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().id, "T");
+    ASSERT_EQ(historyOnDisk().size(), 1u);
+}
+
+TEST_F(ImageText, StartAnalysesImagesWithoutTextOffTheMainThreadInABoundedPool)
+{
+    // History: 24 screenshots without text (the newest one's file deleted), one with text.
+    QList<ClipItem> clips;
+    for (int i = 0; i < 24; ++i) {
+        const QString id = QStringLiteral("IMG%1").arg(i, 2, 10, QLatin1Char('0'));
+        clips.append(imageClip(id, png(id)));
+    }
+    QFile::remove(*clips.first().imagePath);
+    ClipItem done = imageClip("DONE", png("done"));
+    done.ocrText = QStringLiteral("old text");
+    clips.append(done);
+    {
+        PebblerStore& first = start();
+        first.setItems(clips);
+        first.saveToDisk();
+        store.reset();
+    }
+    const QString link = storageFolder() + "/latest-image.png";
+    QFile::link(*clips[1].imagePath, link);
+
+    const Platform base = fake.platform();
+    const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
+                            base.hotKeys,    base.toasts,    probe,          base.loginItem};
+    store = std::make_unique<PebblerStore>(platform, home.path(), settings.get());
+
+    const auto analysed = [&] {
+        return std::count_if(store->items().cbegin(), store->items().cend(), [](const ClipItem& c) { return c.ocrText.has_value(); });
+    };
+    ASSERT_TRUE(spinUntil([&] { return analysed() == 24; }, 20000));
+    EXPECT_EQ(probe.done.load(), 23);
+    EXPECT_FALSE(probe.onMainThread.load());
+    EXPECT_LE(probe.peak.load(), 4);
+    EXPECT_FALSE(store->itemWithId("IMG00")->ocrText) << "a clip whose file is gone is not analysed";
+    EXPECT_EQ(store->itemWithId("DONE")->ocrText, "old text");
+    EXPECT_EQ(store->itemWithId("IMG05")->aiSummary, "[Viewer] line");
+    // The newest image's file is gone, so the link stays where it pointed.
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), *clips[1].imagePath);
+}
+
+TEST_F(ImageText, StartRepointsTheLinkToTheNewestImage)
+{
+    {
+        PebblerStore& first = start();
+        first.setItems({textClip("T", "text"), imageClip("NEW", png("new")), imageClip("OLD", png("old"))});
+        first.saveToDisk();
+        store.reset();
+    }
+    const QString link = storageFolder() + "/latest-image.png";
+    QFile::link(home.filePath("shots/old.png"), link);
+    start();
+    EXPECT_EQ(QFileInfo(link).symLinkTarget(), home.filePath("shots/new.png"));
+}
+
+TEST_F(ImageText, ManualRecognitionCopiesTheTextAndRecordsIt)
+{
+    PebblerStore& s = start();
+    s.setItems({imageClip("IMG", png("img")), textClip("T", "text")});
+
+    s.extractOCRFromImageItem(textClip("NOPATH", "no image"));
+    EXPECT_EQ(s.statusBanner(), "Could not load image for OCR");
+    s.extractOCRFromImageItem(imageClip("MISSING", home.filePath("shots/missing.png")));
+    EXPECT_EQ(s.statusBanner(), "Could not load image for OCR");
+    EXPECT_EQ(fake.textRecognizer.callCount(), 0);
+
+    fake.textRecognizer.setLines({});
+    s.extractOCRFromImageItem(s.items().first());
+    EXPECT_EQ(s.statusBanner(), "🔍 Running Apple Vision OCR on screenshot...");
+    ASSERT_TRUE(spinUntil([&] { return s.statusBanner() == "🔍 No text detected in image"; }, 5000));
+    EXPECT_EQ(fake.toasts.shown.last(),
+              (FakeToasts::Shown{"🔍 No text found in screenshot", "doc.text.magnifyingglass", ToastTint::Orange, 1.15}));
+    EXPECT_FALSE(clip("IMG")->ocrText);
+    EXPECT_TRUE(fake.pasteboard.writes().isEmpty());
+
+    fake.textRecognizer.setLines({"  Héllo wörld", "second line  "});
+    s.extractOCRFromImageItem(s.items().first());
+    ASSERT_TRUE(spinUntil([&] { return s.statusBanner().startsWith("🔍 Vision OCR extracted"); }, 5000));
+    const QString text = QStringLiteral("Héllo wörld\nsecond line");
+    EXPECT_EQ(s.statusBanner(), "🔍 Vision OCR extracted 23 chars & copied to clipboard");
+    EXPECT_EQ(fake.toasts.shown.last(), (FakeToasts::Shown{"🔍 Vision OCR Copied (23 chars)", "doc.text.viewfinder", ToastTint::Cyan, 1.15}));
+    EXPECT_EQ(clip("IMG")->ocrText, text);
+    EXPECT_EQ(fake.pasteboard.content().text, text);
+    ASSERT_EQ(s.items().size(), 3);
+    EXPECT_EQ(s.items().first().text, text);
+    EXPECT_EQ(s.items().first().category, "text");
+    EXPECT_TRUE(s.items().first().wasCleaned);
+    ASSERT_EQ(historyOnDisk().size(), 3u);
+    EXPECT_EQ(historyOnDisk()[1].ocrText, text);
+    s.pollPasteboard();
+    EXPECT_EQ(s.items().size(), 3);
+}
+
+TEST_F(ImageText, AgentReferenceBlockIsCopiedWithoutTouchingTheHistory)
+{
+    PebblerStore& s = start();
+    ClipItem full = imageClip("FULL", "/home/u/.local/share/pebbler/images/FULL.png", QStringLiteral("Budget.xlsx"));
+    full.aiSummary = QStringLiteral("[Viewer: Budget.xlsx] Total: 42");
+    full.ocrText = QStringLiteral("\n  Total: 42\n  Tax: 7 \n");
+    ClipItem bare(QStringLiteral("BARE"), QStringLiteral("label"), QStringLiteral("Viewer"), QString(), 1, 1, 1, false,
+                  false, false, QStringLiteral("image"));
+    ClipItem blankText = bare;
+    blankText.ocrText = QStringLiteral(" \n ");
+    struct Case {
+        ClipItem clip;
+        QString block;
+    };
+    const Case cases[] = {
+        {full, "[Pebbler Image Reference]\nFile: /home/u/.local/share/pebbler/images/FULL.png\nSource: Viewer (Budget.xlsx)\n"
+               "Summary: [Viewer: Budget.xlsx] Total: 42\nOCR Text:\nTotal: 42\n  Tax: 7"},
+        {bare, "[Pebbler Image Reference]\nFile: \nSource: Viewer (Viewer)\nSummary: label\nOCR Text:\n(no text detected)"},
+        {blankText, "[Pebbler Image Reference]\nFile: \nSource: Viewer (Viewer)\nSummary: label\nOCR Text:\n"},
+    };
+    s.setItems({full});
+    const QList<ClipItem> before = s.items();
+    for (const Case& c : cases) {
+        s.copyAgentReferenceForImageItem(c.clip);
+        EXPECT_EQ(fake.pasteboard.content().text, c.block);
+        EXPECT_EQ(s.statusBanner(), "🤖 Copied Image Path + Vision OCR reference to clipboard");
+        EXPECT_EQ(fake.toasts.shown.last(),
+                  (FakeToasts::Shown{"🤖 Copied Agent Image + OCR Reference", "sparkles.rectangle.stack", ToastTint::Purple, 1.15}));
+        s.pollPasteboard();
+        EXPECT_EQ(s.items(), before);
+    }
+}
+
+TEST_F(ImageText, WindowTitleIsTheFirstNamedNormalWindowOfTheProcess)
+{
+    PebblerStore& s = start();
+    auto window = [](std::optional<qint64> layer, std::optional<qint64> pid, std::optional<QString> name) {
+        return WindowInfo{layer, pid, name};
+    };
+    fake.windowList.windows = QList<WindowInfo>{
+        window(25, 42, QStringLiteral("Status menu")),
+        window(0, 7, QStringLiteral("Other app")),
+        window(0, 42, QStringLiteral("  \n")),
+        window(0, 42, std::nullopt),
+        window(std::nullopt, 42, QStringLiteral("Report.txt ")),
+        window(0, std::nullopt, QStringLiteral("Ownerless")),
+    };
+    EXPECT_EQ(s.frontmostWindowTitle(42), "Report.txt ");
+    EXPECT_EQ(s.frontmostWindowTitle(7), "Other app");
+    EXPECT_EQ(s.frontmostWindowTitle(99), "Ownerless");
+    EXPECT_EQ(s.frontmostWindowTitle(std::nullopt), "Other app");
+    fake.windowList.windows = QList<WindowInfo>{window(0, 42, QStringLiteral(" "))};
+    EXPECT_FALSE(s.frontmostWindowTitle(42));
+    fake.windowList.windows.reset();
+    EXPECT_FALSE(s.frontmostWindowTitle(42));
+}

@@ -1,5 +1,6 @@
 #include "TesseractRecognizer.h"
 
+#include <QBuffer>
 #include <QFont>
 #include <QFontDatabase>
 #include <QGuiApplication>
@@ -41,8 +42,16 @@ QImage drawLines(const QStringList& lines, QSize size = {1400, 420})
 
 TEST(TesseractRecognizer, ReadsDrawnLinesInReadingOrder)
 {
+    // Through a PNG, as screenshots reach the recognizer from the images folder.
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    ASSERT_TRUE(drawLines(kLines).save(&buffer, "PNG"));
+    const QImage decoded = QImage::fromData(png, "PNG");
+    ASSERT_FALSE(decoded.isNull());
+
     TesseractRecognizer recognizer;
-    EXPECT_EQ(recognizer.recognizeLines(drawLines(kLines)), kLines);
+    EXPECT_EQ(recognizer.recognizeLines(decoded), kLines);
 }
 
 TEST(TesseractRecognizer, ReadsTheSameFromSeveralThreadsAtOnce)
@@ -69,8 +78,10 @@ TEST(TesseractRecognizer, GivesNoLinesForBlankOrEmptyImages)
     EXPECT_TRUE(recognizer.recognizeLines(QImage(1, 1, QImage::Format_RGB32)).isEmpty());
 }
 
+// Fonts need an application object; drawing into an image needs no display, also when the list is read.
 int main(int argc, char** argv)
 {
+    qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
     ::testing::InitGoogleTest(&argc, argv);
     return RUN_ALL_TESTS();

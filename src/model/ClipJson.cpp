@@ -14,9 +14,17 @@ void appendString(std::string& out, const QString& value)
 {
     static constexpr char kHex[] = "0123456789abcdef";
     const QByteArray utf8 = value.toUtf8();
+    out.reserve(out.size() + static_cast<size_t>(utf8.size()) + 2);
     out += '"';
-    for (const char ch : utf8) {
-        const auto byte = static_cast<unsigned char>(ch);
+    // Runs of bytes that need no escape are copied whole: the history is written after every change.
+    const char* run = utf8.constData();
+    const char* const end = run + utf8.size();
+    for (const char* at = run; at != end; ++at) {
+        const auto byte = static_cast<unsigned char>(*at);
+        if (byte >= 0x20 && byte != '"' && byte != '\\' && byte != '/')
+            continue;
+        out.append(run, at);
+        run = at + 1;
         switch (byte) {
         case '"': out += "\\\""; break;
         case '\\': out += "\\\\"; break;
@@ -27,15 +35,12 @@ void appendString(std::string& out, const QString& value)
         case '\r': out += "\\r"; break;
         case '\t': out += "\\t"; break;
         default:
-            if (byte < 0x20) {
-                out += "\\u00";
-                out += kHex[byte >> 4];
-                out += kHex[byte & 0xF];
-            } else {
-                out += ch;
-            }
+            out += "\\u00";
+            out += kHex[byte >> 4];
+            out += kHex[byte & 0xF];
         }
     }
+    out.append(run, end);
     out += '"';
 }
 

@@ -1,0 +1,89 @@
+#include "KeelBundleArchive.h"
+
+#include <QByteArray>
+#include <QFile>
+#include <QFileInfo>
+
+#include <archive.h>
+#include <archive_entry.h>
+
+#include <memory>
+
+namespace {
+
+using ReadArchive = std::unique_ptr<archive, decltype(&archive_read_free)>;
+using WriteArchive = std::unique_ptr<archive, decltype(&archive_write_free)>;
+
+// libarchive's own guard against absolute paths would also reject the folder prefix we add, so the
+// entry's name is judged here, before it is joined to the folder.
+bool isSafeEntryName(const char* name)
+{
+    if (!name || !*name || name[0] == '/')
+        return false;
+    for (const QByteArray& part : QByteArray(name).split('/')) {
+        if (part == "..")
+            return false;
+    }
+    return true;
+}
+
+bool copyData(archive* in, archive* out)
+{
+    const void* block = nullptr;
+    size_t size = 0;
+    la_int64_t offset = 0;
+    for (;;) {
+        const int r = archive_read_data_block(in, &block, &size, &offset);
+        if (r == ARCHIVE_EOF)
+            return true;
+        if (r < ARCHIVE_WARN || archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+            return false;
+    }
+}
+
+} // namespace
+
+bool KeelBundleArchive::extract(const QString& archivePath, const QString& folder)
+{
+    // SECURE_SYMLINKS checks every component of the target path, the folder's own included, so the folder
+    // must be named without links (a temporary directory reached through one would refuse everything).
+    const QString root = QFileInfo(folder).canonicalFilePath();
+    if (root.isEmpty())
+        return false;
+    const QByteArray prefix = QFile::encodeName(root) + '/';
+
+    ReadArchive in(archive_read_new(), &archive_read_free);
+    WriteArchive out(archive_write_disk_new(), &archive_write_free);
+    if (!in || !out)
+        return false;
+    archive_read_support_format_zip(in.get());
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
+                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 64 * 1024) != ARCHIVE_OK)
+        return false;
+
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            break;
+        if (r < ARCHIVE_WARN)
+            return false;
+        const char* name = archive_entry_pathname(entry);
+        if (!isSafeEntryName(name))
+            return false;
+        archive_entry_copy_pathname(entry, (prefix + name).constData());
+        if (const char* link = archive_entry_hardlink(entry)) {
+            if (!isSafeEntryName(link))
+                return false;
+            archive_entry_copy_hardlink(entry, (prefix + link).constData());
+        }
+        if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
+            return false;
+        if (archive_entry_size(entry) > 0 && !copyData(in.get(), out.get()))
+            return false;
+        if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
+            return false;
+    }
+    return archive_write_close(out.get()) >= ARCHIVE_WARN;
+}

@@ -1,0 +1,26 @@
+import QtQuick
+import QtQuick.Layouts
+
+// The updater's part of the window: the banner (only while a newer release is known) above the status
+// strip. A hidden banner takes neither room nor spacing.
+ColumnLayout {
+    id: section
+
+    property KeelUpdateStore store
+    property bool compact: false
+
+    spacing: 6
+
+    KeelUpdateBannerView {
+        objectName: "updateBanner"
+        store: section.store
+        compact: section.compact
+        Layout.fillWidth: true
+    }
+
+    KeelUpdateStatusStrip {
+        objectName: "updateStatusStrip"
+        store: section.store
+        Layout.fillWidth: true
+    }
+}

@@ -1,0 +1,199 @@
+#include "KeelUpdateStore.h"
+
+#include <QNetworkAccessManager>
+#include <QPointer>
+#include <QTimer>
+
+#include <limits>
+
+namespace {
+
+constexpr int kCheckIntervalSeconds = 21600;
+const QString kSimulateFlag = QStringLiteral("--simulate-out-of-date");
+
+// An optional sign and one or more ASCII digits that fit in 64 bits; anything else is no number.
+std::optional<qint64> versionNumber(const QString& piece)
+{
+    qsizetype i = 0;
+    bool negative = false;
+    if (i < piece.size() && (piece[i] == u'+' || piece[i] == u'-')) {
+        negative = piece[i] == u'-';
+        ++i;
+    }
+    if (i == piece.size())
+        return std::nullopt;
+    // Accumulate towards the negative side so that the most negative value still fits.
+    qint64 value = 0;
+    for (; i < piece.size(); ++i) {
+        const char16_t c = piece[i].unicode();
+        if (c < u'0' || c > u'9')
+            return std::nullopt;
+        if (__builtin_mul_overflow(value, 10, &value) || __builtin_sub_overflow(value, qint64(c - u'0'), &value))
+            return std::nullopt;
+    }
+    if (negative)
+        return value;
+    if (value == std::numeric_limits<qint64>::min())
+        return std::nullopt;
+    return -value;
+}
+
+QList<qint64> versionNumbers(const QString& version)
+{
+    QList<qint64> numbers;
+    for (const QString& piece : KeelUpdateStore::trimVersion(version).split(u'.', Qt::SkipEmptyParts)) {
+        if (const auto number = versionNumber(piece))
+            numbers.append(*number);
+    }
+    return numbers;
+}
+
+} // namespace
+
+KeelUpdateStore::KeelUpdateStore(OpenURL openURL, const QString& productId, const QString& productName,
+                                 const std::optional<QString>& currentVersion, const KeelUpdateConfig& config,
+                                 QObject* parent)
+    : QObject(parent)
+    , openURL_(std::move(openURL))
+    , config_(config)
+    , productId_(productId)
+    , productName_(productName)
+    , network_(new QNetworkAccessManager(this))
+{
+    if (currentVersion)
+        currentVersion_ = *currentVersion;
+    else if (!config_.bundleVersion.isEmpty())
+        currentVersion_ = config_.bundleVersion;
+    else
+        currentVersion_ = QStringLiteral("0.9.0");
+    startAutomaticUpdateChecks();
+}
+
+QString KeelUpdateStore::trimVersion(const QString& text)
+{
+    const auto strip = [](QChar c) { return c == u'v' || c == u'V' || c == u' '; };
+    qsizetype begin = 0;
+    qsizetype end = text.size();
+    while (begin < end && strip(text[begin]))
+        ++begin;
+    while (end > begin && strip(text[end - 1]))
+        --end;
+    return text.mid(begin, end - begin);
+}
+
+bool KeelUpdateStore::isVersionNewer(const QString& candidate, const QString& reference)
+{
+    const QList<qint64> a = versionNumbers(candidate);
+    const QList<qint64> b = versionNumbers(reference);
+    for (qsizetype i = 0; i < std::max(a.size(), b.size()); ++i) {
+        const qint64 x = i < a.size() ? a[i] : 0;
+        const qint64 y = i < b.size() ? b[i] : 0;
+        if (x != y)
+            return x > y;
+    }
+    return false;
+}
+
+void KeelUpdateStore::startAutomaticUpdateChecks()
+{
+    const bool simulate = qgetenv("KEEL_SIMULATE_OUT_OF_DATE") == "1" || config_.arguments.contains(kSimulateFlag);
+    if (simulate) {
+        setIsOutOfDate(true);
+        setAvailableVersion(QStringLiteral("0.9.9"));
+        setUpdateNotes(QStringLiteral("Faster start-up, live update notifications and a smoother clip list."));
+        setUpdateDownloadURL(config_.siteAddress + QStringLiteral("/api/download?platform=") + productId_
+                             + QStringLiteral("-zip"));
+        setUpdateStatusText(QStringLiteral("Out of date (v") + currentVersion_ + QStringLiteral(" -> v0.9.9 available)"));
+        return;
+    }
+
+    // Queued, so the first check starts once the window content that creates the store has been built.
+    QPointer<KeelUpdateStore> self(this);
+    QTimer::singleShot(0, this, [self] {
+        if (self)
+            self->checkForUpdates(true);
+    });
+
+    if (updateTimer_)
+        updateTimer_->stop();
+    updateTimer_ = new QTimer(this);
+    updateTimer_->setObjectName(QStringLiteral("updateTimer"));
+    updateTimer_->setInterval(kCheckIntervalSeconds * 1000);
+    connect(updateTimer_, &QTimer::timeout, this, [self] {
+        if (self)
+            self->checkForUpdates(true);
+    });
+    updateTimer_->start();
+}
+
+void KeelUpdateStore::checkForUpdates(bool silent)
+{
+    checkForUpdates(silent, {});
+}
+
+void KeelUpdateStore::downloadAndInstallUpdate()
+{
+    downloadAndInstallUpdate({});
+}
+
+QString KeelUpdateStore::downloadsPageAddress() const
+{
+    return config_.siteAddress + QStringLiteral("/") + productId_ + QStringLiteral("#downloads");
+}
+
+std::optional<QUrl> KeelUpdateStore::makeURL(const QString& text)
+{
+    const QUrl url(text, QUrl::StrictMode);
+    if (!url.isValid() || url.isRelative())
+        return std::nullopt;
+    return url;
+}
+
+void KeelUpdateStore::openWhatsNew()
+{
+    if (const auto url = makeURL(downloadsPageAddress()))
+        openURL_(*url);
+}
+
+// Every assignment notifies, also when the value does not change: the views rely on it.
+void KeelUpdateStore::setIsOutOfDate(bool value)
+{
+    isOutOfDate_ = value;
+    emit isOutOfDateChanged();
+}
+
+void KeelUpdateStore::setAvailableVersion(const std::optional<QString>& value)
+{
+    availableVersion_ = value;
+    emit availableVersionChanged();
+}
+
+void KeelUpdateStore::setUpdateNotes(const QString& value)
+{
+    updateNotes_ = value;
+    emit updateNotesChanged();
+}
+
+void KeelUpdateStore::setUpdateDownloadURL(const QString& value)
+{
+    updateDownloadURL_ = value;
+    emit updateDownloadURLChanged();
+}
+
+void KeelUpdateStore::setCheckingForUpdates(bool value)
+{
+    checkingForUpdates_ = value;
+    emit checkingForUpdatesChanged();
+}
+
+void KeelUpdateStore::setInstallingUpdate(bool value)
+{
+    installingUpdate_ = value;
+    emit installingUpdateChanged();
+}
+
+void KeelUpdateStore::setUpdateStatusText(const QString& value)
+{
+    updateStatusText_ = value;
+    emit updateStatusTextChanged();
+}

@@ -1,0 +1,169 @@
+// Download and install: the release archive is fetched, unpacked into a private folder, its bundle's
+// signature checked, and a detached shell swaps the bundles and starts the new program.
+#include "KeelBundleArchive.h"
+#include "KeelBundleSignature.h"
+#include "KeelUpdateStore.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QFileInfo>
+#include <QNetworkAccessManager>
+#include <QNetworkReply>
+#include <QNetworkRequest>
+#include <QProcess>
+#include <QTemporaryDir>
+#include <QTemporaryFile>
+
+#include <memory>
+
+namespace {
+
+// The platform's default idle time-out for a download.
+constexpr int kDownloadTimeoutMs = 60000;
+
+// The two bundle paths arrive only as $1 (running bundle) and $2 (new bundle), never in the text. The
+// running bundle is moved aside rather than removed, so that a failed move of the new one can put it back.
+const char* const kInstallScript = R"(kill -TERM %1 >/dev/null 2>&1
+sleep 0.6
+if aside=$(mktemp -d -- "$1.old.XXXXXX"); then
+  if mv -T -- "$1" "$aside/bundle"; then
+    if mv -T -- "$2" "$1"; then
+      rm -rf -- "$aside"
+    else
+      rm -rf -- "$1"
+      mv -T -- "$aside/bundle" "$1" && rm -rf -- "$aside"
+    fi
+  else
+    rmdir -- "$aside"
+  fi
+fi
+setsid -f "$1/bin/pebbler" --background </dev/null >/dev/null 2>&1
+)";
+
+} // namespace
+
+QString KeelUpdateStore::runningBundlePath() const
+{
+    if (!config_.bundlePath.isEmpty())
+        return config_.bundlePath;
+    if (!QCoreApplication::instance())
+        return {};
+    // The executable is <bundle>/bin/pebbler.
+    return QFileInfo(QCoreApplication::applicationDirPath()).absolutePath();
+}
+
+void KeelUpdateStore::downloadAndInstallUpdate(std::function<void()> whenDone)
+{
+    const auto done = [whenDone] {
+        if (whenDone)
+            whenDone();
+    };
+    const QString address = updateDownloadURL_.isEmpty() ? downloadsPageAddress() : updateDownloadURL_;
+    const auto url = makeURL(address);
+    if (!url)
+        return done();
+    // A program run from a build tree has no bundle to replace: the user installs by hand.
+    const QFileInfo bundle(runningBundlePath());
+    if (bundle.suffix() != QLatin1String("app") || bundle.completeBaseName().isEmpty()) {
+        openURL_(*url);
+        return done();
+    }
+    if (!address.contains(QLatin1String(".zip")) && !address.contains(QLatin1String("platform="))) {
+        openURL_(*url);
+        return done();
+    }
+
+    setInstallingUpdate(true);
+    setUpdateStatusText(QStringLiteral("Downloading ") + productName_ + QStringLiteral(" update..."));
+
+    auto file = std::make_shared<QTemporaryFile>(QDir::temp().filePath(QStringLiteral("KeelUpdate-download-XXXXXX.zip")));
+    file->setAutoRemove(false);
+    if (!file->open())
+        return fallBack(Fallback::Download, *url, whenDone);
+
+    QNetworkRequest request(*url);
+    request.setTransferTimeout(kDownloadTimeoutMs);
+    QNetworkReply* reply = network_->get(request);
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file] { file->write(reply->readAll()); });
+    connect(reply, &QNetworkReply::finished, this, [this, reply, file, downloadURL = *url, whenDone] {
+        reply->deleteLater();
+        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+        if (status.isValid() && status.toInt() != 200)
+            return fallBack(Fallback::DownloadPage, downloadURL, whenDone);
+        if (reply->error() != QNetworkReply::NoError)
+            return fallBack(Fallback::Download, downloadURL, whenDone);
+        file->write(reply->readAll());
+        if (!file->flush())
+            return fallBack(Fallback::Download, downloadURL, whenDone);
+        file->close();
+        install(file->fileName(), downloadURL, whenDone);
+    });
+}
+
+void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadURL, std::function<void()> whenDone)
+{
+    // A fresh private folder (mode 0700, unpredictable name): a fixed name in the shared temporary folder
+    // could be made beforehand by another user, who would then control what gets installed.
+    const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
+    QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("KeelUpdate-") + productId_ + u'-' + stamp
+                                               + QStringLiteral("-XXXXXX")));
+    folder.setAutoRemove(false);
+    if (!folder.isValid())
+        return fallBack(Fallback::Download, downloadURL, whenDone);
+
+    if (!KeelBundleArchive::extract(archivePath, folder.path()))
+        return fallBack(Fallback::Installer, downloadURL, whenDone);
+    const QFileInfoList entries = QDir(folder.path()).entryInfoList(
+        QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
+    const auto newBundle = std::find_if(entries.begin(), entries.end(), [](const QFileInfo& entry) {
+        return entry.suffix() == QLatin1String("app") && !entry.completeBaseName().isEmpty();
+    });
+    if (newBundle == entries.end())
+        return fallBack(Fallback::Installer, downloadURL, whenDone);
+    if (newBundle->isSymLink() || !newBundle->isDir()
+        || !KeelBundleSignature::verify(newBundle->absoluteFilePath(), config_.publicKey))
+        return fallBack(Fallback::Installer, downloadURL, whenDone);
+
+    setUpdateStatusText(QStringLiteral("Installing v") + availableVersion_.value_or(QStringLiteral("latest"))
+                        + QStringLiteral(" & relaunching..."));
+    const qint64 pid = QCoreApplication::applicationPid();
+    QProcess shell;
+    shell.setProgram(QStringLiteral("/bin/sh"));
+    shell.setArguments({QStringLiteral("-c"), QString::fromLatin1(kInstallScript).arg(pid),
+                        QStringLiteral("keel-update"), runningBundlePath(), newBundle->absoluteFilePath()});
+    // The shell outlives this process: it must not hold on to our terminal or pipes.
+    shell.setStandardInputFile(QProcess::nullDevice());
+    shell.setStandardOutputFile(QProcess::nullDevice());
+    shell.setStandardErrorFile(QProcess::nullDevice());
+    if (!shell.startDetached())
+        return fallBack(Fallback::Download, downloadURL, whenDone);
+
+    setInstallingUpdate(false);
+    if (whenDone)
+        whenDone();
+    QCoreApplication::exit(0);
+}
+
+void KeelUpdateStore::fallBack(Fallback fallback, const QUrl& downloadURL, std::function<void()> whenDone)
+{
+    QUrl target = downloadURL;
+    QString text;
+    switch (fallback) {
+    case Fallback::Download:
+        text = QStringLiteral("Opened download in browser.");
+        break;
+    case Fallback::DownloadPage:
+        target = makeURL(config_.siteAddress + u'/' + productId_).value_or(downloadURL);
+        text = QStringLiteral("Opened download page in browser.");
+        break;
+    case Fallback::Installer:
+        text = QStringLiteral("Opened installer download in browser.");
+        break;
+    }
+    openURL_(target);
+    setUpdateStatusText(text);
+    setInstallingUpdate(false);
+    if (whenDone)
+        whenDone();
+}

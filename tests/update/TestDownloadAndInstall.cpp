@@ -1,0 +1,258 @@
+#include "KeelBundleSignature.h"
+#include "UpdateTestSupport.h"
+
+#include <QDir>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <memory>
+#include <sys/stat.h>
+
+namespace {
+
+const QByteArray kOldProgram = "#!/bin/sh\necho old\n";
+const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
+
+// A running bundle in a folder whose name holds spaces, quotes and dollar signs, a server that announces
+// a newer release, and a store that has seen the announcement.
+class Install : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        // The step's downloads and extraction folders stay behind by design: keep them in this test's own folder.
+        savedTmp = qgetenv("TMPDIR");
+        qputenv("TMPDIR", QFile::encodeName(tmp.path()));
+        ASSERT_TRUE(server.isRunning());
+        ASSERT_TRUE(KeelBundleSignature::generateKeyPair(secretKey, publicKey));
+        home = root.filePath(QStringLiteral("Apps with 'single' \"double\" $HOME and $(touch pwned)"));
+        runningBundle = home + QStringLiteral("/Pebbler.app");
+        makeBundle(runningBundle, kOldProgram);
+        downloadURL = server.site() + QStringLiteral("/api/download?platform=pebbler-zip");
+    }
+
+    void TearDown() override
+    {
+        if (savedTmp.isNull())
+            qunsetenv("TMPDIR");
+        else
+            qputenv("TMPDIR", savedTmp);
+    }
+
+    void announce(const QString& url)
+    {
+        server.put(QStringLiteral("releases/versions.json"), manifestJson(QStringLiteral("2.0"), url));
+        store = std::make_unique<KeelUpdateStore>(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"),
+                                                  QStringLiteral("1.0"), testConfig(server.site(), publicKey, runningBundle));
+        ASSERT_TRUE(waitFor([this] { return store->isOutOfDate() && !store->checkingForUpdates(); }));
+    }
+
+    // Runs the install step and returns the status texts it published.
+    QStringList install()
+    {
+        QStringList texts;
+        const auto connection = QObject::connect(store.get(), &KeelUpdateStore::updateStatusTextChanged,
+                                                 [&] { texts.append(store->updateStatusText()); });
+        bool done = false;
+        store->downloadAndInstallUpdate([&done] { done = true; });
+        EXPECT_TRUE(waitFor([&done] { return done; }));
+        EXPECT_FALSE(store->installingUpdate());
+        QObject::disconnect(connection);
+        return texts;
+    }
+
+    // A release archive holding a bundle made by build(path) and signed with key (unsigned when empty).
+    void serveRelease(const std::function<void(const QString&)>& build, const QByteArray& key,
+                      const QString& bundleName = QStringLiteral("Pebbler.app"))
+    {
+        QTemporaryDir staging;
+        const QString bundle = staging.filePath(bundleName);
+        makeBundle(bundle, kNewProgram);
+        if (!key.isEmpty()) {
+            ASSERT_TRUE(KeelBundleSignature::sign(bundle, key));
+        }
+        build(bundle);
+        const QString zip = staging.filePath(QStringLiteral("release.zip"));
+        ASSERT_TRUE(writeZip(zip, treeEntries(bundle)));
+        server.put(QStringLiteral("api/download"), readFile(zip));
+    }
+
+    void expectNothingInstalled()
+    {
+        EXPECT_EQ(readFile(runningBundle + QStringLiteral("/bin/pebbler")), kOldProgram);
+        EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("Pebbler.app")});
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("pwned"))));
+    }
+
+    QTemporaryDir tmp;
+    QByteArray savedTmp;
+    LocalHttpServer server;
+    QTemporaryDir root;
+    QString home;
+    QString runningBundle;
+    QString downloadURL;
+    QByteArray secretKey;
+    QByteArray publicKey;
+    OpenedURLs opened;
+    std::unique_ptr<KeelUpdateStore> store;
+};
+
+const QStringList kDownloading{QStringLiteral("Downloading Pebbler update...")};
+
+} // namespace
+
+TEST_F(Install, StopsEarlyWithoutADownloadWhenNoArchiveCanBeInstalled)
+{
+    struct Case {
+        const char* name;
+        QString url;
+        QString bundle;
+        std::optional<QString> opened;
+    };
+    const QString site = server.site();
+    const Case cases[] = {
+        {"empty address: the downloads page", QString(), runningBundle, site + QStringLiteral("/pebbler#downloads")},
+        {"no archive named", site + QStringLiteral("/pebbler/notes.html"), runningBundle, site + QStringLiteral("/pebbler/notes.html")},
+        {"no valid address", QStringLiteral("http://[bad"), runningBundle, std::nullopt},
+        {"run from a build tree", downloadURL, root.path(), downloadURL},
+        {"bundle with another extension", downloadURL, home + QStringLiteral("/Pebbler.App"), downloadURL},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.urls->clear();
+        server.put(QStringLiteral("releases/versions.json"), manifestJson(QStringLiteral("2.0"), c.url));
+        store = std::make_unique<KeelUpdateStore>(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"),
+                                                  QStringLiteral("1.0"), testConfig(server.site(), publicKey, c.bundle));
+        ASSERT_TRUE(waitFor([this] { return store->isOutOfDate() && !store->checkingForUpdates(); }));
+        const QString before = store->updateStatusText();
+        const qsizetype requests = server.requests().size();
+        bool installingSeen = false;
+        QObject::connect(store.get(), &KeelUpdateStore::installingUpdateChanged, [&] { installingSeen = true; });
+        EXPECT_TRUE(install().isEmpty());
+        EXPECT_FALSE(installingSeen);
+        EXPECT_EQ(store->updateStatusText(), before);
+        EXPECT_EQ(server.requests().size(), requests);
+        EXPECT_EQ(*opened.urls, c.opened ? QList<QUrl>{QUrl(*c.opened)} : QList<QUrl>{});
+    }
+    expectNothingInstalled();
+}
+
+TEST_F(Install, DownloadFailuresOpenTheDownloadOrTheProductPage)
+{
+    announce(downloadURL); // nothing served there yet: 404
+    EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened download page in browser.")});
+    EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(server.site() + QStringLiteral("/pebbler"))});
+
+    opened.urls->clear();
+    const QString unreachable = deadSite() + QStringLiteral("/Pebbler-2.0.zip");
+    announce(unreachable);
+    EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened download in browser.")});
+    EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(unreachable)});
+    expectNothingInstalled();
+}
+
+TEST_F(Install, HostileOrUnusableArchivesEndInTheInstallerFallbackWithNothingWritten)
+{
+    QTemporaryDir outside;
+    const QByteArray outsidePath = QFile::encodeName(outside.path());
+    const QByteArray escapes = QFile::encodeName(QDir::temp().relativeFilePath(outside.path()));
+    struct Case {
+        const char* name;
+        QList<ZipEntry> entries;
+    };
+    const Case cases[] = {
+        {"an HTML page", {}},
+        {"zip slip", {{"Pebbler.app/", {}, 0755, {}}, {"Pebbler.app/../../" + escapes + "/slipped", "x", 0644, {}}}},
+        {"absolute path", {{"Pebbler.app/", {}, 0755, {}}, {outsidePath + "/absolute", "x", 0644, {}}}},
+        {"write through a link", {{"Pebbler.app/", {}, 0755, {}}, {"Pebbler.app/out", {}, 0777, outsidePath},
+                                  {"Pebbler.app/out/through-link", "x", 0644, {}}}},
+        {"no bundle at the top", {{"Release/Pebbler.app/bin/pebbler", kNewProgram, 0755, {}}}},
+        {"a file named like a bundle", {{"Pebbler.app", kNewProgram, 0755, {}}}},
+    };
+    announce(downloadURL);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.urls->clear();
+        if (c.entries.isEmpty()) {
+            server.put(QStringLiteral("api/download"), "<!doctype html><html><body>Download Pebbler</body></html>");
+        } else {
+            QTemporaryDir staging;
+            ASSERT_TRUE(writeZip(staging.filePath(QStringLiteral("a.zip")), c.entries));
+            server.put(QStringLiteral("api/download"), readFile(staging.filePath(QStringLiteral("a.zip"))));
+        }
+        EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
+        EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(downloadURL)});
+        EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
+        EXPECT_TRUE(store->isOutOfDate()); // the banner stays, so the user can try again
+    }
+    expectNothingInstalled();
+}
+
+TEST_F(Install, BundlesThatFailTheSignatureCheckAreNotInstalled)
+{
+    QByteArray otherSecret;
+    QByteArray otherPublic;
+    ASSERT_TRUE(KeelBundleSignature::generateKeyPair(otherSecret, otherPublic));
+    struct Case {
+        const char* name;
+        QByteArray key;
+        std::function<void(const QString&)> change;
+    };
+    const auto noChange = [](const QString&) {};
+    const Case cases[] = {
+        {"unsigned", {}, noChange},
+        {"signed by another key", otherSecret, noChange},
+        {"one byte changed", secretKey, [](const QString& b) {
+             QByteArray bytes = readFile(b + QStringLiteral("/lib/libpebbler-support.so.1"));
+             bytes[1500] = 'X';
+             writeFile(b + QStringLiteral("/lib/libpebbler-support.so.1"), bytes);
+         }},
+        {"a file added", secretKey, [](const QString& b) { writeFile(b + QStringLiteral("/bin/.extra"), "sh"); }},
+        {"a link retargeted", secretKey, [](const QString& b) {
+             QFile::remove(b + QStringLiteral("/lib/libpebbler-support.so"));
+             QFile::link(QStringLiteral("/usr/lib"), b + QStringLiteral("/lib/libpebbler-support.so"));
+         }},
+        {"program made non-executable", secretKey, [](const QString& b) {
+             QFile::setPermissions(b + QStringLiteral("/bin/pebbler"), QFile::ReadOwner | QFile::WriteOwner);
+         }},
+        {"garbled signature", secretKey, [](const QString& b) { writeFile(b + QStringLiteral("/SIGNATURE"), "00ff\n"); }},
+    };
+    announce(downloadURL);
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        opened.urls->clear();
+        serveRelease(c.change, c.key);
+        EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
+        EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(downloadURL)});
+    }
+    expectNothingInstalled();
+
+    // The same bundle, correctly signed, does verify once unpacked.
+    QTemporaryDir check;
+    const QString bundle = check.filePath(QStringLiteral("Pebbler.app"));
+    makeBundle(bundle, kNewProgram);
+    ASSERT_TRUE(KeelBundleSignature::sign(bundle, secretKey));
+    EXPECT_TRUE(KeelBundleSignature::verify(bundle, publicKey));
+    EXPECT_FALSE(KeelBundleSignature::verify(bundle, otherPublic));
+    EXPECT_FALSE(KeelBundleSignature::verify(bundle, QByteArray()));
+}
+
+TEST_F(Install, ExtractsIntoAFreshPrivateFolderEachTime)
+{
+    announce(downloadURL);
+    serveRelease([](const QString&) {}, {});
+    install();
+    install();
+    const QFileInfoList folders = QDir(tmp.path()).entryInfoList({QStringLiteral("KeelUpdate-pebbler-*")}, QDir::Dirs);
+    ASSERT_EQ(folders.size(), 2);
+    const QRegularExpression name(QStringLiteral("^KeelUpdate-pebbler-\\d{10}-\\w{6}$"));
+    for (const QFileInfo& folder : folders) {
+        EXPECT_TRUE(name.match(folder.fileName()).hasMatch()) << folder.fileName().toStdString();
+        struct stat info {};
+        ASSERT_EQ(::stat(QFile::encodeName(folder.filePath()).constData(), &info), 0);
+        EXPECT_EQ(info.st_mode & 0777, 0700u);
+        EXPECT_TRUE(QFileInfo::exists(folder.filePath() + QStringLiteral("/Pebbler.app/bin/pebbler")));
+    }
+}

@@ -1,0 +1,191 @@
+#include "UpdateTestSupport.h"
+
+#include "KeelVersionsManifest.h"
+
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QFileInfo>
+#include <QRegularExpression>
+#include <QTcpServer>
+#include <QTest>
+#include <QThread>
+
+#include <archive.h>
+#include <archive_entry.h>
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+LocalHttpServer::LocalHttpServer()
+{
+    process_.setProgram(QStringLiteral("python3"));
+    process_.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
+                           QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
+                           root_.path()});
+    process_.setStandardInputFile(QProcess::nullDevice());
+    process_.setStandardOutputFile(logs_.filePath(QStringLiteral("out")));
+    process_.setStandardErrorFile(logs_.filePath(QStringLiteral("err")));
+    // Its own process group, so that teardown reaches everything it might start.
+    process_.setChildProcessModifier([] { ::setpgid(0, 0); });
+    process_.start();
+    if (!process_.waitForStarted())
+        return;
+    const QRegularExpression serving(QStringLiteral("port (\\d+)"));
+    for (int i = 0; i < 200 && port_ == 0; ++i) {
+        const auto match = serving.match(QString::fromUtf8(readFile(logs_.filePath(QStringLiteral("out")))));
+        if (match.hasMatch())
+            port_ = match.captured(1).toInt();
+        else
+            QThread::msleep(25);
+    }
+}
+
+LocalHttpServer::~LocalHttpServer()
+{
+    if (process_.state() != QProcess::NotRunning) {
+        ::kill(-static_cast<pid_t>(process_.processId()), SIGKILL);
+        process_.waitForFinished(5000);
+    }
+}
+
+void LocalHttpServer::put(const QString& path, const QByteArray& content)
+{
+    const QString file = root_.filePath(path);
+    QDir().mkpath(QFileInfo(file).absolutePath());
+    writeFile(file, content);
+}
+
+void LocalHttpServer::remove(const QString& path)
+{
+    QFile::remove(root_.filePath(path));
+}
+
+QStringList LocalHttpServer::requests() const
+{
+    QStringList lines;
+    const QRegularExpression request(QStringLiteral("\"(GET [^ ]+)"));
+    auto it = request.globalMatch(QString::fromUtf8(readFile(logs_.filePath(QStringLiteral("err")))));
+    while (it.hasNext())
+        lines.append(it.next().captured(1));
+    return lines;
+}
+
+QString deadSite()
+{
+    QTcpServer server;
+    server.listen(QHostAddress::LocalHost, 0);
+    const quint16 port = server.serverPort();
+    server.close();
+    return QStringLiteral("http://127.0.0.1:%1").arg(port);
+}
+
+QByteArray manifestJson(const QString& version, const QString& downloadURL, const QString& notes)
+{
+    KeelVersionsManifest manifest;
+    KeelProductReleaseInfo info;
+    info.version = version;
+    info.notes = notes;
+    info.downloadURL = downloadURL;
+    manifest.products.insert(QStringLiteral("pebbler"), info);
+    return manifest.encode();
+}
+
+bool writeZip(const QString& path, const QList<ZipEntry>& entries)
+{
+    archive* out = archive_write_new();
+    archive_write_set_format_zip(out);
+    bool ok = archive_write_open_filename(out, QFile::encodeName(path).constData()) == ARCHIVE_OK;
+    for (const ZipEntry& e : entries) {
+        if (!ok)
+            break;
+        archive_entry* entry = archive_entry_new();
+        archive_entry_set_pathname(entry, e.name.constData());
+        if (!e.symlinkTarget.isEmpty()) {
+            archive_entry_set_filetype(entry, AE_IFLNK);
+            archive_entry_set_symlink(entry, e.symlinkTarget.constData());
+            archive_entry_set_perm(entry, 0777);
+        } else if (e.name.endsWith('/')) {
+            archive_entry_set_filetype(entry, AE_IFDIR);
+            archive_entry_set_perm(entry, 0755);
+        } else {
+            archive_entry_set_filetype(entry, AE_IFREG);
+            archive_entry_set_perm(entry, e.mode);
+            archive_entry_set_size(entry, e.content.size());
+        }
+        ok = archive_write_header(out, entry) == ARCHIVE_OK;
+        if (ok && archive_entry_filetype(entry) == AE_IFREG && !e.content.isEmpty())
+            ok = archive_write_data(out, e.content.constData(), e.content.size()) == e.content.size();
+        archive_entry_free(entry);
+    }
+    ok = archive_write_close(out) == ARCHIVE_OK && ok;
+    archive_write_free(out);
+    return ok;
+}
+
+QList<ZipEntry> treeEntries(const QString& folder)
+{
+    const QDir base = QFileInfo(folder).dir();
+    QList<ZipEntry> entries{{QFile::encodeName(base.relativeFilePath(folder)) + '/', {}, 0755, {}}};
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
+                    QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        const QString path = it.next();
+        const QFileInfo info(path);
+        ZipEntry entry{QFile::encodeName(base.relativeFilePath(path)), {}, 0644, {}};
+        struct stat st {};
+        ::lstat(QFile::encodeName(path).constData(), &st);
+        if (S_ISLNK(st.st_mode)) {
+            char target[4096] = {};
+            entry.symlinkTarget = QByteArray(target, ::readlink(QFile::encodeName(path).constData(), target, sizeof target));
+        } else if (S_ISDIR(st.st_mode)) {
+            entry.name += '/';
+        } else {
+            entry.content = readFile(path);
+            entry.mode = st.st_mode & 07777;
+        }
+        entries.append(entry);
+    }
+    return entries;
+}
+
+bool writeFile(const QString& path, const QByteArray& content, int mode)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size())
+        return false;
+    file.close();
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void makeBundle(const QString& path, const QByteArray& programText)
+{
+    QDir().mkpath(path + QStringLiteral("/bin"));
+    QDir().mkpath(path + QStringLiteral("/lib"));
+    QDir().mkpath(path + QStringLiteral("/share/pebbler"));
+    writeFile(path + QStringLiteral("/bin/pebbler"), programText, 0755);
+    writeFile(path + QStringLiteral("/lib/libpebbler-support.so.1"), QByteArray(3000, '\x7f'));
+    writeFile(path + QStringLiteral("/share/pebbler/.hidden-resource"), "resource");
+    QFile::link(QStringLiteral("libpebbler-support.so.1"), path + QStringLiteral("/lib/libpebbler-support.so"));
+}
+
+KeelUpdateConfig testConfig(const QString& site, const QByteArray& publicKey, const QString& bundlePath)
+{
+    KeelUpdateConfig config;
+    config.siteAddress = site;
+    config.bundleVersion = QStringLiteral("1.0.0");
+    config.publicKey = publicKey;
+    config.bundlePath = bundlePath;
+    return config;
+}
+
+bool waitFor(const std::function<bool()>& done, int timeoutMs)
+{
+    return QTest::qWaitFor(done, timeoutMs);
+}

@@ -1,0 +1,81 @@
+#pragma once
+
+#include "KeelUpdateStore.h"
+
+#include <QByteArray>
+#include <QList>
+#include <QProcess>
+#include <QString>
+#include <QTemporaryDir>
+#include <QUrl>
+
+#include <memory>
+#include <ostream>
+
+// Readable failure messages.
+inline void PrintTo(const QString& text, std::ostream* os)
+{
+    *os << '"' << text.toStdString() << '"';
+}
+inline void PrintTo(const QUrl& url, std::ostream* os)
+{
+    *os << '<' << url.toString().toStdString() << '>';
+}
+
+// A real HTTP server (python3 -m http.server) on 127.0.0.1 serving a temporary folder, in its own
+// process group, killed when the object goes.
+class LocalHttpServer {
+public:
+    LocalHttpServer();
+    ~LocalHttpServer();
+    bool isRunning() const { return port_ != 0; }
+    QString site() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    // Serves content at the given path (below the root, without a leading slash).
+    void put(const QString& path, const QByteArray& content);
+    void remove(const QString& path);
+    // Requests seen so far, one "GET /path" line each.
+    QStringList requests() const;
+
+private:
+    QTemporaryDir root_;
+    QTemporaryDir logs_;
+    QProcess process_;
+    int port_ = 0;
+};
+
+// An address on which nothing listens.
+QString deadSite();
+
+QByteArray manifestJson(const QString& version, const QString& downloadURL, const QString& notes = QStringLiteral("Faster search."));
+
+struct ZipEntry {
+    QByteArray name;
+    QByteArray content;
+    int mode = 0644;
+    QByteArray symlinkTarget; // non-empty: the entry is a symbolic link
+};
+// Writes a zip archive with exactly these entries (names as given, hostile ones included).
+bool writeZip(const QString& path, const QList<ZipEntry>& entries);
+// The entries of a folder tree, named relative to the folder's parent (so the folder is the top entry).
+QList<ZipEntry> treeEntries(const QString& folder);
+
+bool writeFile(const QString& path, const QByteArray& content, int mode = 0644);
+QByteArray readFile(const QString& path);
+
+// A small bundle: bin/pebbler (executable), a library, a resource and a symbolic link.
+void makeBundle(const QString& path, const QByteArray& programText);
+
+// Records the addresses the store opens in the browser.
+struct OpenedURLs {
+    std::shared_ptr<QList<QUrl>> urls = std::make_shared<QList<QUrl>>();
+    KeelUpdateStore::OpenURL recorder() const
+    {
+        return [urls = urls](const QUrl& url) { urls->append(url); };
+    }
+};
+
+// A configuration that trusts nothing from the build: only what the test gives.
+KeelUpdateConfig testConfig(const QString& site, const QByteArray& publicKey = {}, const QString& bundlePath = {});
+
+// Waits, processing events, until done is true.
+bool waitFor(const std::function<bool()>& done, int timeoutMs = 20000);

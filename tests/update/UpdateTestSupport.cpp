@@ -6,47 +6,41 @@
 #include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
-#include <QRegularExpression>
 #include <QTcpServer>
 #include <QTest>
-#include <QThread>
 
 #include <archive.h>
 #include <archive_entry.h>
-#include <csignal>
 #include <sys/stat.h>
 #include <unistd.h>
 
 LocalHttpServer::LocalHttpServer()
 {
-    process_.setProgram(QStringLiteral("python3"));
-    process_.setArguments({QStringLiteral("-u"), QStringLiteral("-m"), QStringLiteral("http.server"), QStringLiteral("0"),
-                           QStringLiteral("--bind"), QStringLiteral("127.0.0.1"), QStringLiteral("--directory"),
-                           root_.path()});
-    process_.setStandardInputFile(QProcess::nullDevice());
-    process_.setStandardOutputFile(logs_.filePath(QStringLiteral("out")));
-    process_.setStandardErrorFile(logs_.filePath(QStringLiteral("err")));
-    // Its own process group, so that teardown reaches everything it might start.
-    process_.setChildProcessModifier([] { ::setpgid(0, 0); });
-    process_.start();
-    if (!process_.waitForStarted())
-        return;
-    const QRegularExpression serving(QStringLiteral("port (\\d+)"));
-    for (int i = 0; i < 200 && port_ == 0; ++i) {
-        const auto match = serving.match(QString::fromUtf8(readFile(logs_.filePath(QStringLiteral("out")))));
-        if (match.hasMatch())
-            port_ = match.captured(1).toInt();
-        else
-            QThread::msleep(25);
-    }
+    QObject::connect(&server_, &QTcpServer::newConnection, [this] {
+        while (QTcpSocket* socket = server_.nextPendingConnection()) {
+            QObject::connect(socket, &QTcpSocket::readyRead, socket, [this, socket] { answer(socket); });
+            QObject::connect(socket, &QTcpSocket::disconnected, socket, &QObject::deleteLater);
+        }
+    });
+    server_.listen(QHostAddress::LocalHost, 0);
 }
 
-LocalHttpServer::~LocalHttpServer()
+void LocalHttpServer::answer(QTcpSocket* socket)
 {
-    if (process_.state() != QProcess::NotRunning) {
-        ::kill(-static_cast<pid_t>(process_.processId()), SIGKILL);
-        process_.waitForFinished(5000);
-    }
+    QByteArray request = socket->property("request").toByteArray() + socket->readAll();
+    socket->setProperty("request", request);
+    if (!request.contains("\r\n\r\n") || socket->property("answered").toBool())
+        return;
+    socket->setProperty("answered", true);
+    const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
+    const QByteArray target = line.value(1);
+    requests_.append(QString::fromLatin1(line.value(0) + ' ' + target));
+    const QString path = QDir::cleanPath(root_.filePath(QString::fromUtf8(target.split('?').first().mid(1))));
+    const bool found = line.value(0) == "GET" && path.startsWith(root_.path() + u'/') && QFileInfo(path).isFile();
+    const QByteArray body = found ? readFile(path) : QByteArray("not found");
+    socket->write(QByteArray(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
+                  + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
+    socket->disconnectFromHost();
 }
 
 void LocalHttpServer::put(const QString& path, const QByteArray& content)
@@ -59,16 +53,6 @@ void LocalHttpServer::put(const QString& path, const QByteArray& content)
 void LocalHttpServer::remove(const QString& path)
 {
     QFile::remove(root_.filePath(path));
-}
-
-QStringList LocalHttpServer::requests() const
-{
-    QStringList lines;
-    const QRegularExpression request(QStringLiteral("\"(GET [^ ]+)"));
-    auto it = request.globalMatch(QString::fromUtf8(readFile(logs_.filePath(QStringLiteral("err")))));
-    while (it.hasNext())
-        lines.append(it.next().captured(1));
-    return lines;
 }
 
 QString deadSite()

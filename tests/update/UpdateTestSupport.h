@@ -4,7 +4,8 @@
 
 #include <QByteArray>
 #include <QList>
-#include <QProcess>
+#include <QTcpServer>
+#include <QTcpSocket>
 #include <QString>
 #include <QTemporaryDir>
 #include <QUrl>
@@ -22,25 +23,25 @@ inline void PrintTo(const QUrl& url, std::ostream* os)
     *os << '<' << url.toString().toStdString() << '>';
 }
 
-// A real HTTP server (python3 -m http.server) on 127.0.0.1 serving a temporary folder, in its own
-// process group, killed when the object goes.
+// A small HTTP/1.1 server on 127.0.0.1 (a free port) serving the files of a temporary folder from this
+// process's event loop: 200 with the file, 404 without one, the connection closed after each answer.
 class LocalHttpServer {
 public:
     LocalHttpServer();
-    ~LocalHttpServer();
-    bool isRunning() const { return port_ != 0; }
-    QString site() const { return QStringLiteral("http://127.0.0.1:%1").arg(port_); }
+    bool isRunning() const { return server_.isListening(); }
+    QString site() const { return QStringLiteral("http://127.0.0.1:%1").arg(server_.serverPort()); }
     // Serves content at the given path (below the root, without a leading slash).
     void put(const QString& path, const QByteArray& content);
     void remove(const QString& path);
     // Requests seen so far, one "GET /path" line each.
-    QStringList requests() const;
+    QStringList requests() const { return requests_; }
 
 private:
+    void answer(QTcpSocket* socket);
+
     QTemporaryDir root_;
-    QTemporaryDir logs_;
-    QProcess process_;
-    int port_ = 0;
+    QTcpServer server_;
+    QStringList requests_;
 };
 
 // An address on which nothing listens.

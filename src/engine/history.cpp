@@ -160,6 +160,12 @@ void PebblerStore::saveToDisk()
         file.cancelWriting();
         return;
     }
+    // Qt 6.4's commit() ignores a failing final flush (a full disk, a file-size limit) and would put a
+    // cut-off file in the history's place; flushing first makes that failure cancel the write.
+    if (!file.flush()) {
+        file.cancelWriting();
+        return;
+    }
     file.commit();
 }
 

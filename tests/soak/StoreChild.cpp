@@ -1,0 +1,47 @@
+// A PebblerStore over the fake platform in a process of its own, so a test can run it as another user,
+// under a file-size limit, or kill it in the middle of a write.
+//
+//   pebbler_store_child <home> <count> <bytes>
+//
+// Builds the store over <home>, prints {"loaded":N}, then makes <count> copies of distinct texts of
+// about <bytes> bytes ("clip-000000 xxx…"), one poll each, and prints {"items":N} with the size of the
+// history in memory. Exit status 0 means the store survived everything it met.
+#include "SoakText.h"
+#include "engine/PebblerStore.h"
+#include "platform/fake/FakePlatform.h"
+
+#include <QGuiApplication>
+#include <QSettings>
+
+#include <csignal>
+#include <cstdio>
+
+int main(int argc, char** argv)
+{
+    // A full disk shows as EFBIG under a file-size limit only when the signal does not kill us first.
+    std::signal(SIGXFSZ, SIG_IGN);
+    if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
+        qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
+    if (argc != 4) {
+        std::fprintf(stderr, "usage: pebbler_store_child <home> <count> <bytes>\n");
+        return 2;
+    }
+    const QString home = QString::fromLocal8Bit(argv[1]);
+    const int count = QByteArray(argv[2]).toInt();
+    const int bytes = QByteArray(argv[3]).toInt();
+
+    FakePlatform fake;
+    QSettings settings(home + QStringLiteral("/pebbler.conf"), QSettings::IniFormat);
+    PebblerStore store(fake.platform(), home, &settings);
+    std::printf("{\"loaded\":%lld}\n", static_cast<long long>(store.items().size()));
+    std::fflush(stdout);
+
+    for (int i = 0; i < count; ++i) {
+        fake.pasteboard.copyString(soakClipText(i, bytes));
+        store.pollPasteboard();
+    }
+    std::printf("{\"items\":%lld}\n", static_cast<long long>(store.items().size()));
+    std::fflush(stdout);
+    return 0;
+}

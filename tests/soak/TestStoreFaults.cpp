@@ -1,0 +1,268 @@
+// The store against a damaged, read-only or full storage folder and against being killed mid-write.
+// Each case runs the store in a child process (pebbler_store_child), so it can be another user, live
+// under a file-size limit, or die at any instruction; the test then judges what is left on disk.
+#include "ChildProcess.h"
+#include "SoakText.h"
+#include "model/ClipItem.h"
+
+#include <QCryptographicHash>
+#include <QDir>
+#include <QDirIterator>
+#include <QFile>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr uid_t kNobody = 65534;
+
+struct Home {
+    QTemporaryDir dir;
+    QString path() const { return dir.path(); }
+    QString storage() const { return dir.path() + QStringLiteral("/.local/share/pebbler"); }
+    QString history() const { return storage() + QStringLiteral("/history.json"); }
+    Home() { QDir().mkpath(storage()); }
+};
+
+QByteArray readAll(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+void writeAll(const QString& path, const QByteArray& bytes)
+{
+    QFile file(path);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly | QIODevice::Truncate));
+    ASSERT_EQ(file.write(bytes), bytes.size());
+}
+
+QByteArray digest(const QString& path)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    QCryptographicHash hash(QCryptographicHash::Sha256);
+    hash.addData(&file);
+    return hash.result();
+}
+
+ClipItem clip(const QString& id, const QString& text)
+{
+    return ClipItem(id, text, QStringLiteral("Editor"), QStringLiteral("editor"), 1.7e9, 1.7e9, 1, false, false,
+                    false, QStringLiteral("text"));
+}
+
+QByteArray twoClipHistory()
+{
+    const auto json = ClipJson::encodeArray({clip(QStringLiteral("B"), QStringLiteral("older note")),
+                                             clip(QStringLiteral("A"), QStringLiteral("oldest note"))});
+    return QByteArray::fromStdString(json.value());
+}
+
+std::optional<QStringList> historyTexts(const QString& path)
+{
+    const auto items = ClipJson::decodeArray(readAll(path).toStdString());
+    if (!items)
+        return std::nullopt;
+    QStringList texts;
+    for (const ClipItem& item : *items)
+        texts.append(item.text);
+    return texts;
+}
+
+// The child's report lines, {"loaded":N} and {"items":N}, folded into one object.
+struct Report {
+    int exitCode = -1;
+    int loaded = -1;
+    int items = -1;
+};
+
+Report runStore(const QStringList& prefix, const Home& home, int count, int bytes, int timeoutMs = 120000)
+{
+    const QStringList argv =
+        prefix + QStringList{QStringLiteral(STORE_CHILD), home.path(), QString::number(count), QString::number(bytes)};
+    const ChildResult result = runChild(argv, timeoutMs);
+    Report report;
+    report.exitCode = result.timedOut ? -1 : result.exitCode;
+    for (const QByteArray& line : result.out.split('\n')) {
+        const QJsonObject object = QJsonDocument::fromJson(line).object();
+        if (object.contains(QStringLiteral("loaded")))
+            report.loaded = object.value(QStringLiteral("loaded")).toInt();
+        if (object.contains(QStringLiteral("items")))
+            report.items = object.value(QStringLiteral("items")).toInt();
+    }
+    if (report.exitCode != 0)
+        ADD_FAILURE() << "store child failed: " << result.err.toStdString();
+    return report;
+}
+
+// The clip texts that a run of `captured` copies leaves, newest first, above what the file held before.
+QStringList expectedTexts(int captured, int bytes, const QStringList& before = {})
+{
+    QStringList texts;
+    for (int i = captured - 1; i >= 0; --i)
+        texts.append(soakClipText(i, bytes));
+    texts += before;
+    return texts.mid(0, 400);
+}
+
+bool chownTree(const QString& root, uid_t uid)
+{
+    bool ok = ::chown(QFile::encodeName(root).constData(), uid, uid) == 0;
+    QDirIterator it(root, QDir::AllEntries | QDir::Hidden | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext())
+        ok = ::chown(QFile::encodeName(it.next()).constData(), uid, uid) == 0 && ok;
+    return ok;
+}
+
+QStringList asNobody()
+{
+    return {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+            QStringLiteral("--clear-groups")};
+}
+
+} // namespace
+
+// Starts the store over a history file holding `content` and checks that it starts empty, captures
+// into a fresh file and keeps the damaged bytes in a file of their own beside it.
+static void expectKeptAsideAndFreshStart(const QByteArray& content)
+{
+    Home home;
+    writeAll(home.history(), content);
+    const QByteArray damaged = digest(home.history());
+
+    const Report report = runStore({}, home, 3, 40);
+    EXPECT_EQ(report.loaded, 0);
+    EXPECT_EQ(report.items, 3);
+    EXPECT_EQ(historyTexts(home.history()), expectedTexts(3, 40));
+
+    int keptAside = 0;
+    for (const QFileInfo& entry : QDir(home.storage()).entryInfoList(QDir::Files | QDir::Hidden)) {
+        if (entry.fileName() != QLatin1String("history.json") && entry.size() == content.size() &&
+            digest(entry.filePath()) == damaged)
+            ++keptAside;
+    }
+    EXPECT_EQ(keptAside, 1) << "the damaged file's bytes must survive next to the new history";
+}
+
+TEST(StoreFaults, DamagedHistoryIsKeptAsideAndTheStoreStartsEmpty)
+{
+    const QByteArray good = twoClipHistory();
+    QByteArray wrongType = good;
+    wrongType.replace("\"copyCount\":1,\"isPinned\":false", "\"copyCount\":1,\"isPinned\":\"no\"");
+    ASSERT_NE(wrongType, good);
+    QRandomGenerator random(7);
+    QByteArray garbage(64 * 1024, '\0');
+    for (char& byte : garbage)
+        byte = char(random.bounded(256));
+    const struct Case {
+        const char* name;
+        QByteArray content;
+    } cases[] = {
+        {"truncated", good.left(good.size() / 2)},
+        {"binary garbage", garbage},
+        {"wrong type in one clip", wrongType},
+        {"an object, not an array", "{\"items\":[]}"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        expectKeptAsideAndFreshStart(c.content);
+    }
+}
+
+TEST(StoreFaults, HugeDamagedHistoryIsKeptAsideAndTheStoreStartsEmpty)
+{
+    // 200 MB of one text that never ends: not JSON, and far more than any history holds.
+    QByteArray huge = "[{\"id\":\"H\",\"text\":\"";
+    huge.append(QByteArray(200 * 1024 * 1024, 'h'));
+    expectKeptAsideAndFreshStart(huge);
+}
+
+TEST(StoreFaults, ReadOnlyStorageFolderKeepsTheFileAndCapturesGoOnInMemory)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "needs root to run the store as another user beside a folder it cannot change";
+    Home home;
+    const QByteArray before = twoClipHistory();
+    writeAll(home.history(), before);
+    ASSERT_TRUE(chownTree(home.path(), kNobody));
+    // The folder belongs to someone else, so the store can neither write into it nor chmod it back.
+    ASSERT_EQ(::chown(QFile::encodeName(home.storage()).constData(), 0, 0), 0);
+    ASSERT_EQ(::chmod(QFile::encodeName(home.storage()).constData(), 0755), 0);
+
+    const Report report = runStore(asNobody(), home, 5, 100);
+    EXPECT_EQ(report.loaded, 2);
+    EXPECT_EQ(report.items, 7);
+    EXPECT_EQ(readAll(home.history()), before);
+    EXPECT_EQ(QDir(home.storage()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("history.json")});
+}
+
+TEST(StoreFaults, FullDiskKeepsTheLastHistoryThatFit)
+{
+    Home home;
+    const QByteArray before = twoClipHistory();
+    writeAll(home.history(), before);
+    const QStringList old = historyTexts(home.history()).value();
+
+    // No bigger file fits: every write fails and the file stays exactly as it was.
+    const QStringList noRoom{QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(before.size()), QStringLiteral("--")};
+    Report report = runStore(noRoom, home, 5, 2000);
+    EXPECT_EQ(report.loaded, 2);
+    EXPECT_EQ(report.items, 7);
+    EXPECT_EQ(readAll(home.history()), before);
+
+    // Room for a few captures: the file holds the last history that fit, a whole and readable one.
+    const QStringList someRoom{QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(before.size() + 6000),
+                               QStringLiteral("--")};
+    report = runStore(someRoom, home, 6, 2000);
+    EXPECT_EQ(report.items, 8);
+    const std::optional<QStringList> after = historyTexts(home.history());
+    ASSERT_TRUE(after.has_value());
+    const int fitted = int(after->size()) - int(old.size());
+    EXPECT_GT(fitted, 0);
+    EXPECT_LT(fitted, 6);
+    EXPECT_EQ(*after, expectedTexts(fitted, 2000, old));
+
+    // With room again the next start reads that file.
+    report = runStore({}, home, 0, 0);
+    EXPECT_EQ(report.loaded, after->size());
+}
+
+TEST(StoreFaults, KillDuringCapturesLeavesAReadablePrefixOfTheHistory)
+{
+    QRandomGenerator random(20261217);
+    for (int round = 0; round < 10; ++round) {
+        SCOPED_TRACE(round);
+        Home home;
+        const QString out = home.path() + QStringLiteral("/child.out");
+        ChildGroup::Options options;
+        options.stdoutPath = out;
+        ChildGroup child({QStringLiteral(STORE_CHILD), home.path(), QStringLiteral("1000000"), QStringLiteral("200")},
+                         options);
+        ASSERT_TRUE(child.started());
+        // Wait for the store to be up, then kill it at a random moment among its captures.
+        for (int i = 0; i < 500 && !readAll(out).contains("loaded"); ++i)
+            QThread::msleep(10);
+        QThread::msleep(random.bounded(1, 400));
+        ::kill(child.pid(), SIGKILL);
+        child.stop();
+
+        if (!QFile::exists(home.history()))
+            continue; // killed before its first write
+        const std::optional<QStringList> texts = historyTexts(home.history());
+        ASSERT_TRUE(texts.has_value()) << "the history file must always parse";
+        ASSERT_FALSE(texts->isEmpty());
+        const int newest = texts->first().mid(5, 6).toInt();
+        EXPECT_EQ(*texts, expectedTexts(newest + 1, 200)) << "not a prefix of the captured history";
+    }
+}

@@ -29,9 +29,19 @@ bool containsAny(const QString& text, const char16_t* begin, const char16_t* end
     return false;
 }
 
-bool startsWithWhiteSpace(const QString& text)
+// True when the text after the character steps can still lose a block start in the later steps: it
+// starts with white space (the final trim strips the first line's indentation or hides its fence) or
+// holds white space other than the space and the line feed (a form feed or U+0085 before two spaces
+// makes an indented-code line, and step 8 then collapses those spaces, so a second clean joins it).
+bool cleanMayRejoin(const QString& text)
 {
-    return !text.isEmpty() && TextRules::isWhiteSpaceOrLineEnd(text.at(0).unicode());
+    if (!text.isEmpty() && TextRules::isWhiteSpaceOrLineEnd(text.at(0).unicode()))
+        return true;
+    for (const QChar c : text) {
+        if (c.isSpace() && c != QChar(u' ') && c != QChar(u'\n'))
+            return true;
+    }
+    return false;
 }
 
 // The five character-level steps that precede unwrapping in the full clean.
@@ -57,11 +67,10 @@ void checkCleanFull(const QString& input)
     FUZZ_CHECK(!once.contains(spaceRunAfterCharacter));
     FUZZ_CHECK(once == TextRules::trimmed(once));
 
-    // The final trim may strip the indentation or the non-blank white space that made the first line a
-    // block start or hid its fence, so a second clean can join that line; when nothing was stripped at
-    // the start, the clean output is already a fixed point.
+    // Where no block start can be lost, the clean output is a fixed point; elsewhere the second clean
+    // may join lines once more, and from then on the text is stable.
     const QString twice = TextScrubber::cleanFull(once);
-    if (!startsWithWhiteSpace(characterSteps(input)))
+    if (!cleanMayRejoin(characterSteps(input)))
         FUZZ_CHECK(twice == once);
     FUZZ_CHECK(TextScrubber::cleanFull(twice) == twice);
 }

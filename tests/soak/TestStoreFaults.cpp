@@ -135,13 +135,13 @@ QStringList asNobody()
 
 // Starts the store over a history file holding `content` and checks that it starts empty, captures
 // into a fresh file and keeps the damaged bytes in a file of their own beside it.
-static void expectKeptAsideAndFreshStart(const QByteArray& content)
+static void expectKeptAsideAndFreshStart(const QByteArray& content, int timeoutMs = 120000)
 {
     Home home;
     writeAll(home.history(), content);
     const QByteArray damaged = digest(home.history());
 
-    const Report report = runStore({}, home, 3, 40);
+    const Report report = runStore({}, home, 3, 40, timeoutMs);
     EXPECT_EQ(report.loaded, 0);
     EXPECT_EQ(report.items, 3);
     EXPECT_EQ(historyTexts(home.history()), expectedTexts(3, 40));
@@ -182,10 +182,11 @@ TEST(StoreFaults, DamagedHistoryIsKeptAsideAndTheStoreStartsEmpty)
 
 TEST(StoreFaults, HugeDamagedHistoryIsKeptAsideAndTheStoreStartsEmpty)
 {
-    // 200 MB of one text that never ends: not JSON, and far more than any history holds.
+    // 200 MB of one text that never ends: not JSON, and far more than any history holds. The JSON
+    // reader gets through it at roughly 10 MB/s, so the start takes tens of seconds on a busy machine.
     QByteArray huge = "[{\"id\":\"H\",\"text\":\"";
     huge.append(QByteArray(200 * 1024 * 1024, 'h'));
-    expectKeptAsideAndFreshStart(huge);
+    expectKeptAsideAndFreshStart(huge, 540000);
 }
 
 TEST(StoreFaults, ReadOnlyStorageFolderKeepsTheFileAndCapturesGoOnInMemory)

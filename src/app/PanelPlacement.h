@@ -1,0 +1,67 @@
+#pragma once
+
+#include <QList>
+#include <QPointF>
+#include <QRectF>
+#include <QSizeF>
+
+#include <optional>
+
+// The panel's placement rules are stated in the desktop's "design space": origin at the bottom left of
+// the primary screen, y growing upwards. Qt's global coordinates have their origin at the top left
+// with y growing downwards. Everything is computed in design space and converted exactly once, here.
+namespace PanelPlacement {
+
+struct DesignRect {
+    double x = 0;  // minX
+    double y = 0;  // minY (the bottom edge)
+    double w = 0;
+    double h = 0;
+    double maxX() const { return x + w; }
+    double maxY() const { return y + h; }
+    friend bool operator==(const DesignRect&, const DesignRect&) = default;
+};
+
+struct DesignPoint {
+    double x = 0;
+    double y = 0;
+};
+
+// Flips about the bottom edge of the primary screen, which is where design space has y = 0.
+class DesignSpace {
+public:
+    explicit DesignSpace(double primaryScreenBottom) : bottom(primaryScreenBottom) {}
+    DesignPoint fromQt(QPointF p) const { return {p.x(), bottom - p.y()}; }
+    DesignRect fromQt(const QRectF& r) const { return {r.x(), bottom - (r.y() + r.height()), r.width(), r.height()}; }
+    QRectF toQt(const DesignRect& r) const { return {r.x, bottom - (r.y + r.h), r.w, r.h}; }
+
+private:
+    double bottom;
+};
+
+struct Screen {
+    DesignRect frame;
+    DesignRect visibleFrame;
+};
+
+// Point-in-rectangle tests of the two kinds the rules use: the mouse test counts the top edge in and
+// the bottom edge out (a pointer on the top pixel row has y == maxY), the plain one the other way round.
+bool mouseInRect(DesignPoint p, const DesignRect& r);
+bool pointInRect(DesignPoint p, const DesignRect& r);
+
+// The first screen whose frame holds the mouse, else the main screen (index 0 of `screens` is not
+// assumed to be the main one); nothing when there are no screens at all.
+std::optional<Screen> screenUnderMouse(DesignPoint mouse, const QList<Screen>& screens,
+                                       std::optional<Screen> mainScreen);
+
+// Where a shown panel of `size` goes: the pointer 35 % of the width from its left edge and 42 points
+// below its top edge, kept 14 points inside the visible frame (left and bottom margins win).
+DesignRect showFrame(DesignPoint mouse, QSizeF size, const DesignRect& visibleFrame);
+
+// A mode switch keeps the top-left corner and pulls the panel 12 points inside the visible frame;
+// without a screen the candidate is used unclamped.
+DesignRect resizeFrame(const DesignRect& current, QSizeF newSize, std::optional<DesignRect> visibleFrame);
+
+QSizeF panelSize(bool compact);
+
+}  // namespace PanelPlacement

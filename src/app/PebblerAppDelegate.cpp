@@ -1,0 +1,269 @@
+#include "PebblerAppDelegate.h"
+
+#include "ClickMonitor.h"
+#include "KeyMonitor.h"
+#include "PanelPlacement.h"
+#include "PebblerFloatingPanel.h"
+#include "PebblerStore.h"
+#include "SingleInstance.h"
+#include "StatusItem.h"
+
+#include <QAction>
+#include <QCoreApplication>
+#include <QCursor>
+#include <QGuiApplication>
+#include <QMenu>
+#include <QQmlEngine>
+#include <QtQml/qqml.h>
+#include <QScreen>
+#include <QTimer>
+
+using namespace PanelPlacement;
+
+namespace {
+
+DesignSpace designSpace()
+{
+    const QScreen* primary = QGuiApplication::primaryScreen();
+    return DesignSpace(primary ? primary->geometry().y() + primary->geometry().height() : 0);
+}
+
+Screen toScreen(const DesignSpace& space, const QScreen* screen)
+{
+    return {space.fromQt(QRectF(screen->geometry())), space.fromQt(QRectF(screen->availableGeometry()))};
+}
+
+void registerStoreForQml(PebblerStore* store)
+{
+    static PebblerStore* registered = nullptr;
+    if (registered == store)
+        return;
+    qmlRegisterSingletonInstance("Pebbler.Engine", 1, 0, "PebblerStore", store);
+    registered = store;
+}
+
+}  // namespace
+
+PebblerAppDelegate::PebblerAppDelegate(QStringList args, QObject* parent)
+    : QObject(parent), arguments(std::move(args))
+{
+}
+
+PebblerAppDelegate::~PebblerAppDelegate()
+{
+    delete studioPanel;
+}
+
+void PebblerAppDelegate::applicationDidFinishLaunching()
+{
+    // The copy that starts last stays: the running one is asked to quit and not waited for.
+    singleInstance = new SingleInstance;
+    singleInstance->setParent(this);
+    connect(singleInstance, &SingleInstance::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
+    singleInstance->claim(SingleInstance::socketPath());
+
+    // No taskbar entry is a property of each window (the panel skips the taskbar and the pager), and
+    // closing the last window must not end a tray program.
+    qGuiApp->setQuitOnLastWindowClosed(false);
+
+    statusItem = new StatusItem(this);
+    connect(statusItem, &StatusItem::leftClicked, this, &PebblerAppDelegate::statusItemClicked);
+    connect(statusItem->menu(), &QMenu::aboutToShow, this, [this] { buildQuickMenu(statusItem->menu()); });
+
+    PebblerStore& store = PebblerStore::shared();
+
+    QPointer<PebblerAppDelegate> self = this;
+    store.onStatusChanged = [self] {
+        if (self)
+            self->updateStatusButton();
+    };
+    store.onToggleWindowRequested = [self] {
+        if (self)
+            self->toggleStudioWindow();
+    };
+    store.onHideWindowRequested = [self] {
+        if (self)
+            self->hideStudioWindow();
+    };
+    store.onResizeModeRequested = [self](bool compact) {
+        if (self)
+            self->resizePanel(compact);
+    };
+
+    updateStatusButton();
+    installKeyboardAndClickMonitors();
+    if (arguments.contains(QStringLiteral("--open-window")))
+        showStudioWindow();
+}
+
+PebblerFloatingPanel* PebblerAppDelegate::ensureStudioWindow()
+{
+    if (studioPanel)
+        return studioPanel;
+    PebblerStore& store = PebblerStore::shared();
+    studioPanel = new PebblerFloatingPanel(panelSize(store.isCompactPopupMode()).toSize());
+    studioPanel->setPosition(0, 0);
+    QPointer<PebblerAppDelegate> self = this;
+    studioPanel->shouldClose = [self] { return self ? self->windowShouldClose() : false; };
+    QQmlEngine* engine = studioPanel->engine();
+    // Modules compiled into the program live in its resources; installed ones next to bin/.
+    engine->addImportPath(QStringLiteral("qrc:/"));
+    engine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
+    registerStoreForQml(&store);
+    studioPanel->setSource(QUrl(QStringLiteral("qrc:/pebbler/PanelRoot.qml")));
+    return studioPanel;
+}
+
+void PebblerAppDelegate::showStudioWindow()
+{
+    PebblerStore& store = PebblerStore::shared();
+    const Platform& platform = store.platform();
+
+    if (const std::optional<RunningApp> front = platform.workspace.frontmostApplication();
+        front && front->bundleId != QLatin1String(PebblerStore::ownBundleId)) {
+        store.previousActiveApp = front;
+    }
+    store.setHasAccessibilityPermission(platform.permissions.isAccessibilityTrusted());
+    store.setHasScreenRecordingPermission(platform.permissions.preflightScreenCaptureAccess());
+    store.setSearchQuery(QString());
+    const QList<ClipItem> listed = store.filteredItems();
+    store.setSelectedId(listed.isEmpty() ? QString() : listed.first().id);
+    store.setFocusTrigger(store.focusTrigger() + 1);
+
+    PebblerFloatingPanel* panel = ensureStudioWindow();
+
+    const QSizeF size = panelSize(store.isCompactPopupMode());
+    const DesignSpace space = designSpace();
+    const DesignPoint mouse = space.fromQt(QPointF(QCursor::pos()));
+    QList<Screen> screens;
+    for (const QScreen* screen : QGuiApplication::screens())
+        screens.append(toScreen(space, screen));
+    std::optional<Screen> mainScreen;
+    if (const QScreen* primary = QGuiApplication::primaryScreen())
+        mainScreen = toScreen(space, primary);
+    if (const std::optional<Screen> screen = screenUnderMouse(mouse, screens, mainScreen))
+        panel->setGeometry(space.toQt(showFrame(mouse, size, screen->visibleFrame)).toRect());
+    else
+        panel->resize(size.toSize());
+
+    panel->present();
+}
+
+void PebblerAppDelegate::hideStudioWindow()
+{
+    if (studioPanel)
+        studioPanel->hide();
+    PebblerStore& store = PebblerStore::shared();
+    Workspace& workspace = store.platform().workspace;
+    if (store.previousActiveApp && !workspace.isTerminated(*store.previousActiveApp))
+        workspace.activate(*store.previousActiveApp);
+}
+
+void PebblerAppDelegate::toggleStudioWindow()
+{
+    PebblerFloatingPanel* panel = ensureStudioWindow();
+    if (panel->isVisible() && panel->isActive() && QGuiApplication::applicationState() == Qt::ApplicationActive)
+        hideStudioWindow();
+    else
+        showStudioWindow();
+}
+
+void PebblerAppDelegate::resizePanel(bool compact)
+{
+    if (!studioPanel)
+        return;
+    const DesignSpace space = designSpace();
+    const DesignRect current = space.fromQt(QRectF(studioPanel->geometry()));
+    const QScreen* screen = studioPanel->screen() ? studioPanel->screen() : QGuiApplication::primaryScreen();
+    std::optional<DesignRect> visible;
+    if (screen)
+        visible = space.fromQt(QRectF(screen->availableGeometry()));
+    studioPanel->setGeometry(space.toQt(resizeFrame(current, panelSize(compact), visible)).toRect());
+}
+
+bool PebblerAppDelegate::windowShouldClose()
+{
+    hideStudioWindow();
+    return false;
+}
+
+bool PebblerAppDelegate::storeIsCompactAndClickedOutside(PebblerFloatingPanel* panel) const
+{
+    if (!PebblerStore::shared().isCompactPopupMode())
+        return false;
+    const DesignSpace space = designSpace();
+    return !pointInRect(space.fromQt(QPointF(QCursor::pos())), space.fromQt(QRectF(panel->geometry())));
+}
+
+void PebblerAppDelegate::installKeyboardAndClickMonitors()
+{
+    localKeyMonitor = new KeyMonitor(this);
+    qApp->installEventFilter(localKeyMonitor);
+
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    globalClickMonitor = new ClickMonitor(this);
+    QPointer<PebblerAppDelegate> self = this;
+    connect(globalClickMonitor, &ClickMonitor::mouseDown, this, [self] {
+        // Hops through the event loop as the design's main-thread task does; the pointer is read then.
+        QTimer::singleShot(0, self, [self] {
+            if (self)
+                self->handleGlobalClick();
+        });
+    });
+}
+
+void PebblerAppDelegate::handleGlobalClick()
+{
+    if (!studioPanel || !studioPanel->isVisible())
+        return;
+    QList<quintptr> own;
+    for (const QWindow* window : QGuiApplication::allWindows()) {
+        if (window->handle())
+            own.append(window->winId());
+    }
+    if (globalClickMonitor->pointerIsOverOwnWindow(own))
+        return;
+    if (storeIsCompactAndClickedOutside(studioPanel))
+        hideStudioWindow();
+}
+
+void PebblerAppDelegate::updateStatusButton()
+{
+    if (!statusItem)
+        return;
+    const QString pill = PebblerStore::shared().statusBarPillText();
+    statusItem->setTitle(pill.isEmpty() ? QString() : QLatin1Char(' ') + pill);
+}
+
+void PebblerAppDelegate::statusItemClicked()
+{
+    // Right clicks never get here: the tray opens the attached menu itself.
+    toggleStudioWindow();
+}
+
+void PebblerAppDelegate::buildQuickMenu(QMenu* menu)
+{
+    PebblerStore& store = PebblerStore::shared();
+    menu->clear();
+    menu->addAction(QStringLiteral("Open Pebbler Studio (⇧⌘C)"), this, &PebblerAppDelegate::showStudioWindow);
+    menu->addSeparator();
+    menu->addAction(QStringLiteral("✨ Clean Paste Current Clipboard (⌃⌘V)"), this,
+                    [] { PebblerStore::shared().performCleanPasteHotkey(true); });
+    menu->addAction(QStringLiteral("🧹 Scrub Clipboard In-Place (⌃⇧⌘V)"), this,
+                    [] { PebblerStore::shared().performCleanPasteHotkey(false); });
+    const qsizetype queued = store.pasteQueueIds().size();
+    QAction* queue = menu->addAction(QStringLiteral("📋 Paste Next from Queue (%1 queued) (⌃⌥V)").arg(queued));
+    if (queued > 0)
+        connect(queue, &QAction::triggered, this, [] { PebblerStore::shared().pasteNextFromQueue(); });
+    queue->setEnabled(queued > 0);
+    menu->addSeparator();
+    menu->addAction(store.spaceLatchActive() ? QStringLiteral("␣ Release Space Latch (F3)")
+                                             : QStringLiteral("␣ Toggle F3 Space Latch (33Hz Hold)"),
+                    this, [] { PebblerStore::shared().toggleSpaceLatch(); });
+    menu->addAction(QStringLiteral("🎥 Toggle OBS Recording (⌃⌥⇧⌘R)"), this,
+                    [] { PebblerStore::shared().toggleOBSRecording(); });
+    menu->addSeparator();
+    QAction* quit = menu->addAction(QStringLiteral("Quit Pebbler"), qApp, &QCoreApplication::quit);
+    quit->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_Q));
+}

@@ -1,0 +1,54 @@
+#pragma once
+
+#include <QObject>
+#include <QPointer>
+#include <QStringList>
+
+class ClickMonitor;
+class KeyMonitor;
+class PebblerFloatingPanel;
+class QMenu;
+class SingleInstance;
+class StatusItem;
+
+// Starts Pebbler and owns the shell: the tray item, the floating panel and the two monitors. It keeps
+// no reference to the engine and reaches it through PebblerStore::shared() every time.
+class PebblerAppDelegate final : public QObject {
+    Q_OBJECT
+public:
+    explicit PebblerAppDelegate(QStringList arguments, QObject* parent = nullptr);
+    ~PebblerAppDelegate() override;
+
+    // Everything after the probe flags, which main() answers before a window system is up:
+    // single instance, tray item, engine, callbacks, status title, monitors and "--open-window".
+    void applicationDidFinishLaunching();
+
+    void showStudioWindow();
+    void hideStudioWindow();
+    void toggleStudioWindow();
+    bool windowShouldClose();
+
+    void updateStatusButton();
+    void statusItemClicked();
+    void installKeyboardAndClickMonitors();
+
+    // What the key monitor and the tests look at; nothing until the window was first shown.
+    PebblerFloatingPanel* panel() const { return studioPanel; }
+    StatusItem* status() const { return statusItem; }
+
+private:
+    friend class KeyMonitor;
+
+    PebblerFloatingPanel* ensureStudioWindow();
+    void resizePanel(bool compact);
+    bool storeIsCompactAndClickedOutside(PebblerFloatingPanel* panel) const;
+    void buildQuickMenu(QMenu* menu);
+    void handleGlobalClick();
+
+    QStringList arguments;
+    StatusItem* statusItem = nullptr;
+    PebblerFloatingPanel* studioPanel = nullptr;
+    KeyMonitor* localKeyMonitor = nullptr;
+    ClickMonitor* globalClickMonitor = nullptr;
+    SingleInstance* singleInstance = nullptr;
+};

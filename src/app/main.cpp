@@ -1,0 +1,52 @@
+#include "DisplayPermissions.h"
+#include "PebblerAppDelegate.h"
+#include "ProbeFlags.h"
+
+#include <QApplication>
+#include <QIcon>
+#include <QStringList>
+
+#include <cstdio>
+#include <cstdlib>
+#include <unistd.h>
+
+int main(int argc, char** argv)
+{
+    // libgomp (pulled in by Tesseract) sizes its thread pool once, when it loads, before main() runs;
+    // only a fresh process image sees the limit. One re-execution; if it fails, run as we are.
+    if (!std::getenv("OMP_THREAD_LIMIT")) {
+        ::setenv("OMP_THREAD_LIMIT", "1", 1);
+        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
+        ::execv("/proc/self/exe", argv);
+    }
+
+    QStringList arguments;
+    for (int i = 0; i < argc; ++i)
+        arguments.append(QString::fromLocal8Bit(argv[i]));
+
+    // The probes come first and need no window system: nothing else starts for them.
+    if (const ProbeFlags::Probe probe = ProbeFlags::requested(arguments); probe != ProbeFlags::Probe::None) {
+        DisplayPermissions permissions;
+        const QByteArray line = ProbeFlags::answerLine(probe, permissions);
+        std::fwrite(line.constData(), 1, static_cast<size_t>(line.size()), stdout);
+        std::fflush(stdout);
+        return 0;
+    }
+
+    // Pebbler speaks X11; on a Wayland session it runs through XWayland.
+    if (const char* display = std::getenv("DISPLAY"); display && *display)
+        ::setenv("QT_QPA_PLATFORM", "xcb", 1);
+
+    // Qt names the WM_CLASS class of every window after the application, and the engine recognises
+    // Pebbler's own windows by that class.
+    QApplication::setApplicationName(QStringLiteral("com.orvane.pebbler"));
+    QApplication::setApplicationDisplayName(QStringLiteral("Pebbler"));
+    QApplication::setDesktopFileName(QStringLiteral("com.orvane.pebbler"));
+    QApplication app(argc, argv);
+    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg")));
+
+    PebblerAppDelegate delegate(arguments);
+    delegate.applicationDidFinishLaunching();
+    return app.exec();
+}

@@ -1,0 +1,4 @@
+import Pebbler.UI
+
+PebblerMainView {
+}

@@ -35,6 +35,7 @@ public:
     // What the key monitor and the tests look at; nothing until the window was first shown.
     PebblerFloatingPanel* panel() const { return studioPanel; }
     StatusItem* status() const { return statusItem; }
+    KeyMonitor* keyMonitor() const { return localKeyMonitor; }
 
 private:
     friend class KeyMonitor;

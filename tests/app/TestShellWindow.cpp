@@ -1,0 +1,217 @@
+#include "KeyMonitor.h"
+#include "PebblerAppDelegate.h"
+#include "PebblerFloatingPanel.h"
+#include "PebblerStore.h"
+#include "platform/fake/FakePlatform.h"
+
+#include <QCursor>
+#include <QKeyEvent>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTest>
+
+#include <gtest/gtest.h>
+
+#include <memory>
+
+namespace {
+
+using Kind = KeyCommand::Kind;
+
+ClipItem clip(const QString& id, const QString& text)
+{
+    return ClipItem(id, text, QStringLiteral("Editor"), QStringLiteral("editor"), 1000, 1000, 1, false, false, false,
+                    QStringLiteral("text"));
+}
+
+// Key presses that got past the monitor and on into the window's own delivery.
+class PassedKeys : public QObject {
+public:
+    QList<int> keys;
+
+protected:
+    bool eventFilter(QObject*, QEvent* event) override
+    {
+        if (event->type() == QEvent::KeyPress)
+            keys.append(static_cast<QKeyEvent*>(event)->key());
+        return false;
+    }
+};
+
+// One store over the fake platform and one delegate for the whole suite: the store is registered
+// with QML once per process, as in the program.
+class ShellWindow : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        home = std::make_unique<QTemporaryDir>();
+        qputenv("XDG_RUNTIME_DIR", home->path().toUtf8());
+        fake = std::make_unique<FakePlatform>();
+        settings = std::make_unique<QSettings>(home->filePath(QStringLiteral("pebbler.conf")), QSettings::IniFormat);
+        store = std::make_unique<PebblerStore>(fake->platform(), home->path(), settings.get());
+        delegate = std::make_unique<PebblerAppDelegate>(QStringList{QStringLiteral("pebbler")});
+        delegate->applicationDidFinishLaunching();
+    }
+    static void TearDownTestSuite()
+    {
+        delegate.reset();
+        store.reset();
+        settings.reset();
+        fake.reset();
+        home.reset();
+    }
+
+    void SetUp() override
+    {
+        store->setItems({clip("A", "alpha"), clip("B", "beta"), clip("C", "gamma")});
+        store->setActiveFilter(QStringLiteral("all"));
+        if (!store->isCompactPopupMode())
+            store->setIsCompactPopupMode(true);
+        fake->workspace.setFrontmostApplication(editor);
+        store->previousActiveApp.reset();
+    }
+
+    static inline std::unique_ptr<QTemporaryDir> home;
+    static inline std::unique_ptr<FakePlatform> fake;
+    static inline std::unique_ptr<QSettings> settings;
+    static inline std::unique_ptr<PebblerStore> store;
+    static inline std::unique_ptr<PebblerAppDelegate> delegate;
+    const RunningApp editor{QStringLiteral("Editor"), QStringLiteral("editor"), 4242, 77};
+};
+
+TEST_F(ShellWindow, KeyMonitorRunsTheWindowCommandsAndPassesEveryOtherKeyOn)
+{
+    const auto none = std::optional<KeyCommand>();
+    auto paste = [](const char* id, bool clean) { return KeyCommand{Kind::Paste, QString::fromLatin1(id), clean, 0}; };
+    struct Case {
+        const char* name;
+        Qt::Key key;
+        Qt::KeyboardModifiers mods;
+        bool selection;
+        std::optional<KeyCommand> expected;  // nothing: the key goes on to the controls
+    };
+    const Case cases[] = {
+        {"Ctrl+1 pastes the first listed clip", Qt::Key_1, Qt::ControlModifier, true, paste("A", false)},
+        {"Ctrl+Alt+1 pastes it cleaned", Qt::Key_1, Qt::ControlModifier | Qt::AltModifier, true, paste("A", true)},
+        {"Ctrl+3 pastes the third", Qt::Key_3, Qt::ControlModifier, false, paste("C", false)},
+        {"Ctrl+9 beyond the list is swallowed", Qt::Key_9, Qt::ControlModifier, true, KeyCommand{}},
+        {"Ctrl+0 goes on", Qt::Key_0, Qt::ControlModifier, true, none},
+        {"Ctrl+Shift+1 (\"!\") goes on", Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, true, none},
+        {"Alt+P pins the selection", Qt::Key_P, Qt::AltModifier, true, KeyCommand{Kind::TogglePin, "A", false, 0}},
+        {"Alt+P without selection types", Qt::Key_P, Qt::AltModifier, false, none},
+        {"Alt+Q queues the selection", Qt::Key_Q, Qt::AltModifier, true, KeyCommand{Kind::ToggleQueue, "A", false, 0}},
+        {"Alt+Q without selection types", Qt::Key_Q, Qt::AltModifier, false, none},
+        {"Alt+Backspace deletes", Qt::Key_Backspace, Qt::AltModifier, true, KeyCommand{Kind::Delete, "A", false, 0}},
+        {"Alt+Backspace without selection is swallowed", Qt::Key_Backspace, Qt::AltModifier, false, KeyCommand{}},
+        {"plain Backspace edits the search", Qt::Key_Backspace, Qt::NoModifier, true, none},
+        {"Escape hides", Qt::Key_Escape, Qt::NoModifier, true, KeyCommand{Kind::Hide, {}, false, 0}},
+        {"Super+Escape hides", Qt::Key_Escape, Qt::MetaModifier, true, KeyCommand{Kind::Hide, {}, false, 0}},
+        {"Down moves on", Qt::Key_Down, Qt::NoModifier, true, KeyCommand{Kind::MoveSelection, {}, false, 1}},
+        {"Ctrl+Up moves back", Qt::Key_Up, Qt::ControlModifier, true, KeyCommand{Kind::MoveSelection, {}, false, -1}},
+        {"Tab switches the mode", Qt::Key_Tab, Qt::NoModifier, true, KeyCommand{Kind::ToggleMode, {}, false, 0}},
+        {"Shift+Tab too", Qt::Key_Backtab, Qt::ShiftModifier, true, KeyCommand{Kind::ToggleMode, {}, false, 0}},
+        {"Return pastes the selection", Qt::Key_Return, Qt::NoModifier, true, paste("A", false)},
+        {"Alt+Return pastes cleaned", Qt::Key_Return, Qt::AltModifier, true, paste("A", true)},
+        {"Super+Return pastes cleaned", Qt::Key_Return, Qt::MetaModifier, true, paste("A", true)},
+        {"Ctrl+Return pastes as it is", Qt::Key_Return, Qt::ControlModifier, true, paste("A", false)},
+        {"keypad Enter pastes", Qt::Key_Enter, Qt::KeypadModifier, true, paste("A", false)},
+        {"Return without selection is swallowed", Qt::Key_Return, Qt::NoModifier, false, KeyCommand{}},
+        {"a letter goes on", Qt::Key_A, Qt::NoModifier, true, none},
+        {"Ctrl+A goes on", Qt::Key_A, Qt::ControlModifier, true, none},
+    };
+
+    PassedKeys passed;
+    QList<KeyCommand> ran;
+    delegate->showStudioWindow();
+    PebblerFloatingPanel* panel = delegate->panel();
+    ASSERT_NE(panel, nullptr);
+    panel->installEventFilter(&passed);
+    QObject::connect(delegate->keyMonitor(), &KeyMonitor::commandRan, &passed,
+                     [&ran](const KeyCommand& c) { ran.append(c); });
+
+    for (const Case& c : cases) {
+        delegate->showStudioWindow();
+        store->setSelectedId(c.selection ? QStringLiteral("A") : QString());
+        passed.keys.clear();
+        ran.clear();
+        QTest::keyClick(panel, c.key, c.mods);
+        if (c.expected) {
+            EXPECT_EQ(ran, QList<KeyCommand>{*c.expected}) << c.name;
+            EXPECT_TRUE(passed.keys.isEmpty()) << c.name << ": reached the controls";
+        } else {
+            EXPECT_TRUE(ran.isEmpty()) << c.name;
+            EXPECT_EQ(passed.keys, QList<int>{c.key}) << c.name << ": did not reach the controls";
+        }
+    }
+
+    // While the panel is hidden the monitor stays out of the way.
+    delegate->hideStudioWindow();
+    ran.clear();
+    QTest::keyClick(panel, Qt::Key_Escape);
+    EXPECT_TRUE(ran.isEmpty());
+    panel->removeEventFilter(&passed);
+}
+
+TEST_F(ShellWindow, ShowingResetsTheSearchSelectsTheFirstClipAndRaisesTheFocusTrigger)
+{
+    store->setSearchQuery(QStringLiteral("beta"));
+    store->setSelectedId(QStringLiteral("C"));
+    const qint64 trigger = store->focusTrigger();
+    fake->permissions.accessibility = false;
+    store->setHasAccessibilityPermission(true);
+
+    delegate->showStudioWindow();
+    EXPECT_EQ(store->searchQuery(), QString());
+    EXPECT_EQ(store->selectedId(), QStringLiteral("A"));
+    EXPECT_EQ(store->focusTrigger(), trigger + 1);
+    EXPECT_FALSE(store->hasAccessibilityPermission());
+    EXPECT_EQ(store->previousActiveApp, editor);
+    EXPECT_TRUE(delegate->panel()->isVisible());
+    fake->permissions.accessibility = true;
+
+    // Pebbler itself in front leaves the previous application as it was.
+    fake->workspace.setFrontmostApplication(
+        RunningApp{QStringLiteral("Pebbler"), QStringLiteral("com.orvane.pebbler"), 1, 2});
+    delegate->showStudioWindow();
+    EXPECT_EQ(store->previousActiveApp, editor);
+
+    // An empty list selects nothing.
+    store->setItems({});
+    delegate->showStudioWindow();
+    EXPECT_EQ(store->selectedId(), QString());
+    delegate->hideStudioWindow();
+}
+
+TEST_F(ShellWindow, ThePanelOpensAtTheMouseAndKeepsItsMarginsInQtCoordinates)
+{
+    QScreen* screen = QGuiApplication::primaryScreen();
+    const QRect available = screen->availableGeometry();
+    // Offscreen screens are small; a panel larger than one keeps the left and bottom margins.
+    QCursor::setPos(available.center());
+    delegate->showStudioWindow();
+    const QRect frame = delegate->panel()->geometry();
+    EXPECT_EQ(frame.size(), QSize(960, 580));
+    ASSERT_LT(available.width(), 960 + 28) << "expects the offscreen platform's small screen";
+    EXPECT_EQ(frame.left(), available.left() + 14);
+    EXPECT_EQ(frame.top() + 580, available.top() + available.height() - 14);
+    delegate->hideStudioWindow();
+}
+
+TEST_F(ShellWindow, HidingAndClosingReturnTheFocusToThePreviousApplication)
+{
+    delegate->showStudioWindow();
+    fake->workspace.activations.clear();
+    delegate->panel()->close();  // what the window manager's close button asks
+    EXPECT_FALSE(delegate->panel()->isVisible());
+    EXPECT_EQ(fake->workspace.activations, QList<RunningApp>{editor});
+
+    // An application that has quit since is not activated.
+    delegate->showStudioWindow();
+    fake->workspace.setTerminated(editor);
+    fake->workspace.activations.clear();
+    delegate->hideStudioWindow();
+    EXPECT_TRUE(fake->workspace.activations.isEmpty());
+    fake->workspace.setTerminated(editor, false);
+}
+
+}  // namespace

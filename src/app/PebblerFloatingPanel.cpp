@@ -45,9 +45,9 @@ void PebblerFloatingPanel::present()
 void PebblerFloatingPanel::applyWindowManagerHints()
 {
     auto* x11 = qGuiApp->nativeInterface<QNativeInterface::QX11Application>();
-    if (!x11)
+    xcb_connection_t* c = x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
+    if (!c)
         return;
-    xcb_connection_t* c = x11->connection();
     const xcb_window_t window = static_cast<xcb_window_t>(winId());
     const xcb_atom_t state = internAtom(c, "_NET_WM_STATE");
     const std::array<xcb_atom_t, 4> states{internAtom(c, "_NET_WM_STATE_SKIP_TASKBAR"),

@@ -32,8 +32,12 @@ public:
 protected:
     bool eventFilter(QObject*, QEvent* event) override
     {
-        if (event->type() == QEvent::KeyPress)
-            keys.append(static_cast<QKeyEvent*>(event)->key());
+        if (event->type() != QEvent::KeyPress)
+            return false;
+        // QTest presses the modifier keys themselves first; those are not what a case is about.
+        const int key = static_cast<QKeyEvent*>(event)->key();
+        if (key != Qt::Key_Control && key != Qt::Key_Alt && key != Qt::Key_Meta && key != Qt::Key_Shift)
+            keys.append(key);
         return false;
     }
 };
@@ -87,13 +91,14 @@ TEST_F(ShellWindow, KeyMonitorRunsTheWindowCommandsAndPassesEveryOtherKeyOn)
         const char* name;
         Qt::Key key;
         Qt::KeyboardModifiers mods;
-        bool selection;
+        bool listed;  // false: the list is empty, so no clip counts as selected
         std::optional<KeyCommand> expected;  // nothing: the key goes on to the controls
     };
     const Case cases[] = {
         {"Ctrl+1 pastes the first listed clip", Qt::Key_1, Qt::ControlModifier, true, paste("A", false)},
         {"Ctrl+Alt+1 pastes it cleaned", Qt::Key_1, Qt::ControlModifier | Qt::AltModifier, true, paste("A", true)},
-        {"Ctrl+3 pastes the third", Qt::Key_3, Qt::ControlModifier, false, paste("C", false)},
+        {"Ctrl+3 pastes the third", Qt::Key_3, Qt::ControlModifier, true, paste("C", false)},
+        {"Ctrl+1 with an empty list is swallowed", Qt::Key_1, Qt::ControlModifier, false, KeyCommand{}},
         {"Ctrl+9 beyond the list is swallowed", Qt::Key_9, Qt::ControlModifier, true, KeyCommand{}},
         {"Ctrl+0 goes on", Qt::Key_0, Qt::ControlModifier, true, none},
         {"Ctrl+Shift+1 (\"!\") goes on", Qt::Key_Exclam, Qt::ControlModifier | Qt::ShiftModifier, true, none},
@@ -130,8 +135,9 @@ TEST_F(ShellWindow, KeyMonitorRunsTheWindowCommandsAndPassesEveryOtherKeyOn)
                      [&ran](const KeyCommand& c) { ran.append(c); });
 
     for (const Case& c : cases) {
+        store->setItems(c.listed ? QList<ClipItem>{clip("A", "alpha"), clip("B", "beta"), clip("C", "gamma")}
+                                 : QList<ClipItem>{});
         delegate->showStudioWindow();
-        store->setSelectedId(c.selection ? QStringLiteral("A") : QString());
         passed.keys.clear();
         ran.clear();
         QTest::keyClick(panel, c.key, c.mods);

@@ -44,8 +44,8 @@ void registerStoreForQml(PebblerStore* store)
 
 }  // namespace
 
-PebblerAppDelegate::PebblerAppDelegate(QStringList args, QObject* parent)
-    : QObject(parent), arguments(std::move(args))
+PebblerAppDelegate::PebblerAppDelegate(QStringList args, std::function<PebblerStore&()> engine, QObject* parent)
+    : QObject(parent), arguments(std::move(args)), makeEngine(std::move(engine))
 {
 }
 
@@ -70,7 +70,9 @@ void PebblerAppDelegate::applicationDidFinishLaunching()
     connect(statusItem, &StatusItem::leftClicked, this, &PebblerAppDelegate::statusItemClicked);
     connect(statusItem->menu(), &QMenu::aboutToShow, this, [this] { buildQuickMenu(statusItem->menu()); });
 
-    PebblerStore& store = PebblerStore::shared();
+    // The engine's construction loads or imports the history and registers the hot keys; the tray
+    // item is already up while it runs.
+    PebblerStore& store = makeEngine ? makeEngine() : PebblerStore::shared();
 
     QPointer<PebblerAppDelegate> self = this;
     store.onStatusChanged = [self] {

@@ -4,7 +4,10 @@
 #include <QPointer>
 #include <QStringList>
 
+#include <functional>
+
 class ClickMonitor;
+class PebblerStore;
 class KeyMonitor;
 class PebblerFloatingPanel;
 class QMenu;
@@ -16,7 +19,10 @@ class StatusItem;
 class PebblerAppDelegate final : public QObject {
     Q_OBJECT
 public:
-    explicit PebblerAppDelegate(QStringList arguments, QObject* parent = nullptr);
+    // `makeEngine` constructs the engine at its step of the start-up; by default the store that
+    // already exists (tests build theirs over the fake platform first).
+    explicit PebblerAppDelegate(QStringList arguments, std::function<PebblerStore&()> makeEngine = {},
+                                QObject* parent = nullptr);
     ~PebblerAppDelegate() override;
 
     // Everything after the probe flags, which main() answers before a window system is up:
@@ -47,6 +53,7 @@ private:
     void handleGlobalClick();
 
     QStringList arguments;
+    std::function<PebblerStore&()> makeEngine;
     StatusItem* statusItem = nullptr;
     PebblerFloatingPanel* studioPanel = nullptr;
     KeyMonitor* localKeyMonitor = nullptr;

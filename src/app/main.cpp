@@ -1,9 +1,15 @@
 #include "DisplayPermissions.h"
 #include "PebblerAppDelegate.h"
+#include "PebblerStore.h"
 #include "ProbeFlags.h"
+#include "TesseractRecognizer.h"
+#include "platform/x11/X11Platform.h"
 
 #include <QApplication>
+#include <QDir>
 #include <QIcon>
+#include <QSettings>
+#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
@@ -46,7 +52,14 @@ int main(int argc, char** argv)
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg")));
 
-    PebblerAppDelegate delegate(arguments);
+    // The engine and its services live until the process ends; nothing runs on the way out.
+    auto makeEngine = []() -> PebblerStore& {
+        auto* x11 = new X11Platform(std::make_unique<TesseractRecognizer>());
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
+        return *new PebblerStore(x11->platform(), QDir::homePath(), settings);
+    };
+    PebblerAppDelegate delegate(arguments, makeEngine);
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -1,0 +1,232 @@
+#include "ChildProcess.h"
+#include "XvfbServer.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QFile>
+#include <QRegularExpression>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <gtest/gtest.h>
+
+#include <functional>
+#include <memory>
+
+// The real program under a private X server with a window manager and a tray host, driven the way a
+// user drives it: through xdotool and xclip.
+namespace {
+
+const QString kPebbler = QStringLiteral(PEBBLER_EXECUTABLE);
+const QString kPasteTarget = QStringLiteral(PASTE_TARGET_EXECUTABLE);
+
+bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!condition()) {
+        if (deadline.hasExpired())
+            return false;
+        QCoreApplication::processEvents();
+        QThread::msleep(50);
+    }
+    return true;
+}
+
+QString readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? QString::fromUtf8(file.readAll()) : QString();
+}
+
+QStringList lines(const QString& path)
+{
+    return readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+QString xdotool(const QStringList& args)
+{
+    return QString::fromUtf8(runChild(QStringList{QStringLiteral("xdotool")} + args, 10000).out).trimmed();
+}
+
+struct Geometry {
+    int x = 0, y = 0, w = 0, h = 0;
+};
+
+Geometry windowGeometry(const QString& id)
+{
+    const QString out = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    Geometry g;
+    for (const QString& line : out.split(QLatin1Char('\n'))) {
+        const QString value = line.section(QLatin1Char('='), 1);
+        if (line.startsWith(QLatin1String("X=")))
+            g.x = value.toInt();
+        else if (line.startsWith(QLatin1String("Y=")))
+            g.y = value.toInt();
+        else if (line.startsWith(QLatin1String("WIDTH=")))
+            g.w = value.toInt();
+        else if (line.startsWith(QLatin1String("HEIGHT=")))
+            g.h = value.toInt();
+    }
+    return g;
+}
+
+// The panel is the visible window of Pebbler's class with the compact popup's size (the tray icon
+// shares the class).
+QString visiblePanel()
+{
+    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                 QStringLiteral("^com\\.orvane\\.pebbler$")});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const Geometry g = windowGeometry(id);
+        if (g.w == 960 && g.h == 580)
+            return id;
+    }
+    return {};
+}
+
+const QStringList kRegistrationLines{
+    "[Pebbler] Registered hotkey ID=1 keyCode=8 mods=768 -> status=0",
+    "[Pebbler] Registered hotkey ID=8 keyCode=9 mods=768 -> status=0",
+    "[Pebbler] Registered hotkey ID=9 keyCode=8 mods=2304 -> status=0",
+    "[Pebbler] Registered hotkey ID=2 keyCode=9 mods=4352 -> status=0",
+    "[Pebbler] Registered hotkey ID=3 keyCode=9 mods=4864 -> status=0",
+    "[Pebbler] Registered hotkey ID=4 keyCode=9 mods=6144 -> status=0",
+    "[Pebbler] Registered hotkey ID=5 keyCode=99 mods=0 -> status=0",
+    "[Pebbler] Registered hotkey ID=6 keyCode=99 mods=768 -> status=0",
+    "[Pebbler] Registered hotkey ID=7 keyCode=15 mods=6912 -> status=0",
+};
+
+class EndToEnd : public ::testing::Test {
+protected:
+    static void SetUpTestSuite()
+    {
+        XvfbServer::Options options;
+        options.windowManager = true;
+        options.trayHost = true;
+        options.width = 1600;
+        options.height = 1000;
+        server = std::make_unique<XvfbServer>(options);
+        if (server->isReady())
+            server->exportDisplay();
+    }
+    static void TearDownTestSuite() { server.reset(); }
+
+    void SetUp() override
+    {
+        ASSERT_TRUE(server->isReady()) << server->errorString().toStdString();
+        ASSERT_TRUE(home.isValid());
+        QDir(home.path()).mkpath(QStringLiteral("run"));
+        QFile::setPermissions(home.filePath(QStringLiteral("run")),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+
+    QStringList environment() const
+    {
+        return {QStringLiteral("HOME=") + home.path(),
+                QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(QStringLiteral(".config")),
+                QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral(".local/share")),
+                QStringLiteral("XDG_RUNTIME_DIR=") + home.filePath(QStringLiteral("run")),
+                QStringLiteral("DISPLAY=") + server->display()};
+    }
+
+    // Started as a user would: without the OpenMP limits, which the program then sets itself.
+    std::unique_ptr<ChildGroup> startPebbler(const QString& name, const QStringList& extra = {})
+    {
+        ChildGroup::Options options;
+        options.environment = environment();
+        options.stdoutPath = home.filePath(name + QStringLiteral(".out"));
+        options.stderrPath = home.filePath(name + QStringLiteral(".err"));
+        return std::make_unique<ChildGroup>(QStringList{QStringLiteral("env"), QStringLiteral("-u"),
+                                                        QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("-u"),
+                                                        QStringLiteral("OMP_WAIT_POLICY"), kPebbler}
+                                                + extra,
+                                            options);
+    }
+
+    bool waitForRegistrations(const QString& name)
+    {
+        return waitUntil([&] { return lines(home.filePath(name + QStringLiteral(".out"))).size() >= 9; }, 30000);
+    }
+
+    QString historyFile() const { return home.filePath(QStringLiteral(".local/share/pebbler/history.json")); }
+
+    static inline std::unique_ptr<XvfbServer> server;
+    QTemporaryDir home;
+};
+
+TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
+{
+    auto first = startPebbler(QStringLiteral("first"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("first"))) << readFile(home.filePath("first.err")).toStdString();
+    EXPECT_EQ(lines(home.filePath(QStringLiteral("first.out"))), kRegistrationLines);
+    EXPECT_TRUE(readFile(QStringLiteral("/proc/%1/environ").arg(first->pid())).contains(QStringLiteral("OMP_THREAD_LIMIT=1")));
+
+    // A probe prints its one line and leaves the running copy alone.
+    const ChildResult probe = runChild(QStringList{QStringLiteral("env")} + environment()
+                                       + QStringList{kPebbler, QStringLiteral("--prompt-accessibility"),
+                                                     QStringLiteral("--check-permissions")});
+    EXPECT_EQ(probe.exitCode, 0);
+    EXPECT_EQ(probe.out, QByteArray(R"({"bundleId":"com.orvane.pebbler","accessibility":true,)"
+                                    R"("screenRecording":true,"inputMonitoring":true})"
+                                    "\n"));
+    EXPECT_TRUE(first->isRunning());
+
+    auto second = startPebbler(QStringLiteral("second"));
+    EXPECT_TRUE(first->wait(15000).has_value()) << "the first copy did not quit";
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("second")));
+    EXPECT_EQ(lines(home.filePath(QStringLiteral("second.out"))), kRegistrationLines);
+    EXPECT_TRUE(second->isRunning());
+}
+
+TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseEscapeReturnsFocusAndReturnPastes)
+{
+    const QString pasted = home.filePath(QStringLiteral("pasted.txt"));
+    ChildGroup target(QStringList{kPasteTarget, pasted});
+    const QString targetId = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                                      QStringLiteral("^Pebbler paste target$")})
+                                 .section(QLatin1Char('\n'), 0, 0);
+    ASSERT_FALSE(targetId.isEmpty());
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetId});
+    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == targetId; }));
+
+    auto pebbler = startPebbler(QStringLiteral("pebbler"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("pebbler")));
+
+    // A copy in another client lands in the history file.
+    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
+             "hello from xclip", true);
+    ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("hello from xclip")); }))
+        << readFile(historyFile()).toStdString();
+
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("800"), QStringLiteral("400")});
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    QString panel;
+    ASSERT_TRUE(waitUntil([&] { return !(panel = visiblePanel()).isEmpty(); }));
+    const Geometry g = windowGeometry(panel);
+    EXPECT_EQ(g.x, 800 - 336);
+    EXPECT_EQ(g.y, 400 - 42);
+    EXPECT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == panel; }));
+
+    xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel().isEmpty(); }));
+    EXPECT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == targetId; }));
+
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    ASSERT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == visiblePanel(); }));
+    xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+    EXPECT_TRUE(waitUntil([&] { return readFile(pasted) == QStringLiteral("hello from xclip"); }))
+        << readFile(pasted).toStdString();
+    EXPECT_TRUE(visiblePanel().isEmpty());
+    EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}), targetId);
+}
+
+}  // namespace
+
+int main(int argc, char** argv)
+{
+    ::testing::InitGoogleTest(&argc, argv);
+    QCoreApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

@@ -7,6 +7,9 @@
 #include "PebblerStore.h"
 #include "SingleInstance.h"
 #include "StatusItem.h"
+#ifdef PEBBLER_HAS_UI
+#include "ui/PebblerQml.h"
+#endif
 
 #include <QAction>
 #include <QCoreApplication>
@@ -14,7 +17,6 @@
 #include <QGuiApplication>
 #include <QMenu>
 #include <QQmlEngine>
-#include <QtQml/qqml.h>
 #include <QScreen>
 #include <QTimer>
 
@@ -31,15 +33,6 @@ DesignSpace designSpace()
 Screen toScreen(const DesignSpace& space, const QScreen* screen)
 {
     return {space.fromQt(QRectF(screen->geometry())), space.fromQt(QRectF(screen->availableGeometry()))};
-}
-
-void registerStoreForQml(PebblerStore* store)
-{
-    static PebblerStore* registered = nullptr;
-    if (registered == store)
-        return;
-    qmlRegisterSingletonInstance("Pebbler.Engine", 1, 0, "PebblerStore", store);
-    registered = store;
 }
 
 }  // namespace
@@ -107,12 +100,13 @@ PebblerFloatingPanel* PebblerAppDelegate::ensureStudioWindow()
     studioPanel->setPosition(0, 0);
     QPointer<PebblerAppDelegate> self = this;
     studioPanel->shouldClose = [self] { return self ? self->windowShouldClose() : false; };
-    QQmlEngine* engine = studioPanel->engine();
-    // Modules compiled into the program live in its resources; installed ones next to bin/.
-    engine->addImportPath(QStringLiteral("qrc:/"));
-    engine->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
-    registerStoreForQml(&store);
-    studioPanel->setSource(QUrl(QStringLiteral("qrc:/pebbler/PanelRoot.qml")));
+    // The window's own modules are compiled into the program; QML installed beside it is found
+    // relative to the executable, so the Pebbler.app folder can move.
+    studioPanel->engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
+#ifdef PEBBLER_HAS_UI
+    registerPebblerQml(*studioPanel->engine(), store);
+    studioPanel->setSource(pebblerMainViewUrl());
+#endif
     return studioPanel;
 }
 

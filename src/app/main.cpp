@@ -4,6 +4,9 @@
 #include "ProbeFlags.h"
 #include "TesseractRecognizer.h"
 #include "platform/x11/X11Platform.h"
+#ifdef PEBBLER_HAS_LOGIN_ITEM
+#include "platform/xdg/XdgAutostartLoginItem.h"
+#endif
 
 #include <QApplication>
 #include <QDir>
@@ -54,7 +57,11 @@ int main(int argc, char** argv)
 
     // The engine and its services live until the process ends; nothing runs on the way out.
     auto makeEngine = []() -> PebblerStore& {
-        auto* x11 = new X11Platform(std::make_unique<TesseractRecognizer>());
+        std::unique_ptr<LoginItem> loginItem;
+#ifdef PEBBLER_HAS_LOGIN_ITEM
+        loginItem = std::make_unique<XdgAutostartLoginItem>();
+#endif
+        auto* x11 = new X11Platform(std::make_unique<TesseractRecognizer>(), std::move(loginItem));
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
         return *new PebblerStore(x11->platform(), QDir::homePath(), settings);

@@ -1,4 +1,0 @@
-import Pebbler.UI
-
-PebblerMainView {
-}

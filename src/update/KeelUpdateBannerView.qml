@@ -1,4 +1,5 @@
 import QtQuick
+import Pebbler.Update
 import QtQuick.Controls
 import QtQuick.Layouts
 

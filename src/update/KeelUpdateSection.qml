@@ -1,4 +1,5 @@
 import QtQuick
+import Pebbler.Update
 import QtQuick.Layouts
 
 // The updater's part of the window: the banner (only while a newer release is known) above the status

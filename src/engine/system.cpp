@@ -4,6 +4,7 @@
 
 #include <QCoreApplication>
 #include <QFileInfo>
+#include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
 #include <QStringDecoder>
@@ -45,9 +46,18 @@ void PebblerStore::toggleSpaceLatch()
     spaceLatchTimer = new QTimer(this);
     spaceLatchTimer->setTimerType(Qt::PreciseTimer);
     spaceLatchTimer->setInterval(30);
-    // Each firing posts from its own main-loop task, so repeats stay in order with everything else.
-    connect(spaceLatchTimer, &QTimer::timeout, this, [this] {
-        QMetaObject::invokeMethod(this, [this] { postSpaceKeyEvent(true, true); }, Qt::QueuedConnection);
+    // Each firing posts from its own main-loop task, so repeats stay in order with everything else. A
+    // task still queued when the latch is released must not post: a key-down after the key-up would
+    // leave the space bar held down in the target application.
+    QPointer<QTimer> timer(spaceLatchTimer);
+    connect(spaceLatchTimer, &QTimer::timeout, this, [this, timer] {
+        QMetaObject::invokeMethod(
+            this,
+            [this, timer] {
+                if (timer)
+                    postSpaceKeyEvent(true, true);
+            },
+            Qt::QueuedConnection);
     });
     spaceLatchTimer->start();
     if (onStatusChanged)

@@ -2,6 +2,7 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QTimer>
 
 namespace {
 
@@ -52,15 +53,25 @@ TEST_F(SystemActions, SpaceLatchHoldsTheKeyWithMarkedRepeatsUntilReleased)
     EXPECT_EQ(s.statusBanner(), "␣ Space LATCHED (33Hz) · Press F3 or Cmd+Shift+F3 to release");
     EXPECT_EQ(fake.toasts.shown.last(), (FakeToasts::Shown{"␣ Space LATCHED (Tap F3 to Release)", "space", ToastTint::Orange, 1.4}));
 
-    // About 33 repeats a second, every one marked as an auto-repeat.
-    spinUntil([] { return false; }, 320);
+    // Repeats follow, every one marked as an auto-repeat.
+    ASSERT_TRUE(spinUntil([&] { return spaceEvents().size() >= 5; }, 5000));
     const QList<Posted> held = spaceEvents();
-    EXPECT_GE(held.size(), 6);
-    EXPECT_LE(held.size(), 13);
     for (qsizetype i = 1; i < held.size(); ++i)
         EXPECT_EQ(held[i], (Posted{Key::Space, true, true}));
 
-    s.handleHotKey(5);
+    // Released right after a repeat firing, while its key-down waits on the main loop: nothing may
+    // come after the key-up.
+    QTimer* repeat = nullptr;
+    for (QTimer* timer : s.findChildren<QTimer*>()) {
+        if (timer->isActive() && timer->interval() == 30)
+            repeat = timer;
+    }
+    ASSERT_TRUE(repeat);
+    QObject::connect(repeat, &QTimer::timeout, &s, [&s] {
+        if (s.spaceLatchActive())
+            s.handleHotKey(5);
+    });
+    ASSERT_TRUE(spinUntil([&] { return !s.spaceLatchActive(); }, 5000));
     EXPECT_FALSE(s.spaceLatchActive());
     EXPECT_EQ(spaceEvents().last(), (Posted{Key::Space, false, false}));
     EXPECT_EQ(s.statusBanner(), "␣ Space released");

@@ -2,10 +2,13 @@
 #include "PebblerAppDelegate.h"
 #include "PebblerFloatingPanel.h"
 #include "PebblerStore.h"
+#include "StatusItem.h"
 #include "platform/fake/FakePlatform.h"
 
 #include <QCursor>
 #include <QKeyEvent>
+#include <QMenu>
+#include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
@@ -218,6 +221,105 @@ TEST_F(ShellWindow, HidingAndClosingReturnTheFocusToThePreviousApplication)
     delegate->hideStudioWindow();
     EXPECT_TRUE(fake->workspace.activations.isEmpty());
     fake->workspace.setTerminated(editor, false);
+}
+
+}  // namespace
+
+namespace {
+
+QStringList menuTexts(QMenu* menu)
+{
+    emit menu->aboutToShow();
+    QStringList texts;
+    for (const QAction* action : menu->actions())
+        texts.append(action->isSeparator() ? QStringLiteral("---") : action->text());
+    return texts;
+}
+
+TEST_F(ShellWindow, TrayTitleFollowsTheQueueAndTheLatchWhenTheEngineReportsIt)
+{
+    StatusItem* status = delegate->status();
+    ASSERT_NE(status, nullptr);
+    store->setPasteQueueIds({});
+    store->setSpaceLatchActive(false);
+    store->onStatusChanged();
+    EXPECT_EQ(status->title(), QString());
+
+    store->toggleQueue(QStringLiteral("A"));
+    store->toggleQueue(QStringLiteral("B"));
+    EXPECT_EQ(status->title(), QStringLiteral(" Q:2"));
+
+    // The item does not watch the engine: a change it is not told about shows at the next report.
+    store->setSpaceLatchActive(true);
+    EXPECT_EQ(status->title(), QStringLiteral(" Q:2"));
+    store->onStatusChanged();
+    EXPECT_EQ(status->title(), QStringLiteral(" ␣ LATCHED"));
+    store->setSpaceLatchActive(false);
+    store->setPasteQueueIds({});
+    store->onStatusChanged();
+}
+
+TEST_F(ShellWindow, QuickMenuIsRebuiltFromTheEngineEachTimeItOpens)
+{
+    QMenu* menu = delegate->status()->menu();
+    store->setPasteQueueIds({});
+    store->setSpaceLatchActive(false);
+    const QStringList idle{
+        "Open Pebbler Studio (⇧⌘C)",
+        "---",
+        "✨ Clean Paste Current Clipboard (⌃⌘V)",
+        "🧹 Scrub Clipboard In-Place (⌃⇧⌘V)",
+        "📋 Paste Next from Queue (0 queued) (⌃⌥V)",
+        "---",
+        "␣ Toggle F3 Space Latch (33Hz Hold)",
+        "🎥 Toggle OBS Recording (⌃⌥⇧⌘R)",
+        "---",
+        "Quit Pebbler",
+    };
+    EXPECT_EQ(menuTexts(menu), idle);
+    EXPECT_FALSE(menu->actions().at(4)->isEnabled());
+    EXPECT_EQ(menu->actions().at(9)->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_Q));
+
+    store->setPasteQueueIds({QStringLiteral("A"), QStringLiteral("B"), QStringLiteral("C")});
+    store->setSpaceLatchActive(true);
+    const QStringList busy = menuTexts(menu);
+    EXPECT_EQ(busy.at(4), QStringLiteral("📋 Paste Next from Queue (3 queued) (⌃⌥V)"));
+    EXPECT_TRUE(menu->actions().at(4)->isEnabled());
+    EXPECT_EQ(busy.at(6), QStringLiteral("␣ Release Space Latch (F3)"));
+    EXPECT_EQ(menu->actions().size(), 10) << "entries are replaced, not added";
+
+    // Choosing the latch entry runs the engine's toggle.
+    menu->actions().at(6)->trigger();
+    EXPECT_FALSE(store->spaceLatchActive());
+    store->setPasteQueueIds({});
+}
+
+TEST_F(ShellWindow, ModeSwitchResizesThePanelKeepingItsTopLeftCorner)
+{
+    delegate->showStudioWindow();
+    PebblerFloatingPanel* panel = delegate->panel();
+    panel->setGeometry(QRect(20, 10, 960, 580));
+    store->toggleStudioCompactMode();
+    ASSERT_FALSE(store->isCompactPopupMode());
+    const QRect available = panel->screen()->availableGeometry();
+    EXPECT_EQ(panel->size(), QSize(1180, 720));
+    // Kept where it fits, else pulled back 12 points inside (the left and bottom margins win).
+    EXPECT_EQ(panel->x(), std::max(available.left() + 12, std::min(20, available.right() + 1 - 1180 - 12)));
+    store->toggleStudioCompactMode();
+    EXPECT_EQ(panel->size(), QSize(960, 580));
+    delegate->hideStudioWindow();
+}
+
+TEST_F(ShellWindow, ToggleHidesAShownFocusedPanelAndShowsOtherwise)
+{
+    delegate->hideStudioWindow();
+    delegate->toggleStudioWindow();
+    PebblerFloatingPanel* panel = delegate->panel();
+    ASSERT_TRUE(panel->isVisible());
+    if (!QTest::qWaitForWindowActive(panel))
+        GTEST_SKIP() << "this platform does not activate windows";
+    delegate->toggleStudioWindow();
+    EXPECT_FALSE(panel->isVisible());
 }
 
 }  // namespace

@@ -139,9 +139,12 @@ qint64 ClipItem::wordCount() const
         qsizetype width = 1;
         const char32_t c = codePointAt(view, i, &width);
         i += width;
-        const auto breakType = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
-        if (breakType == U_GCB_EXTEND || breakType == U_GCB_ZWJ || breakType == U_GCB_SPACING_MARK)
-            continue;
+        // Nothing below U+0300 extends a cluster.
+        if (c >= 0x300) {
+            const auto breakType = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
+            if (breakType == U_GCB_EXTEND || breakType == U_GCB_ZWJ || breakType == U_GCB_SPACING_MARK)
+                continue;
+        }
         const bool separator = TextRules::isWhiteSpaceOrLineEnd(c);
         if (!separator && !inWord)
             ++words;

@@ -80,7 +80,8 @@ private:
         if (k >= 4 || k == line.size())
             return true;
         const char32_t c = firstCodePoint(line.sliced(k));
-        return QStringView(u"-*+\u2022>#|`").contains(QChar(c)) || u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
+        const bool marker = c < 0x10000 && QStringView(u"-*+\u2022>#|`").contains(QChar(char16_t(c)));
+        return marker || u_charType(static_cast<UChar32>(c)) == U_DECIMAL_DIGIT_NUMBER;
     }
 
     std::vector<std::unique_ptr<icu::RegexMatcher>> matchers;
@@ -259,7 +260,7 @@ QString cleaned(const QString& text, Cleaning cleaning)
 // The passes after unwrapping only ever shorten the text, so they work in place: writing stays
 // behind reading, and on a text of many megabytes a fresh buffer per pass costs more than the pass.
 // `keep` says how many units of each maximal run of `unit` stay, given the unit before the run
-// (0 at the start) and the one after it (0 at the end).
+// (-1 at the start) and the one after it (-1 at the end).
 template <typename Keep>
 void rewriteRunsInPlace(QString& text, char16_t unit, Keep keep)
 {
@@ -281,8 +282,8 @@ void rewriteRunsInPlace(QString& text, char16_t unit, Keep keep)
             ++end;
         // The unit before the run is still the original: everything written so far lies before it
         // or is that very unit, copied.
-        const char16_t before = start > 0 ? d[start - 1] : 0;
-        const char16_t after = end < n ? d[end] : 0;
+        const int before = start > 0 ? d[start - 1] : -1;
+        const int after = end < n ? d[end] : -1;
         for (qsizetype kept = keep(before, end - start, after); kept > 0; --kept)
             d[write++] = unit;
         read = end;
@@ -293,8 +294,8 @@ void rewriteRunsInPlace(QString& text, char16_t unit, Keep keep)
 // "[ ]+\n" replaced by "\n".
 void removeSpacesBeforeLineFeeds(QString& text)
 {
-    rewriteRunsInPlace(text, u' ', [](char16_t, qsizetype length, char16_t after) {
-        return after == u'\n' ? 0 : length;
+    rewriteRunsInPlace(text, u' ', [](int, qsizetype length, int after) {
+        return after == '\n' ? 0 : length;
     });
 }
 
@@ -302,8 +303,8 @@ void removeSpacesBeforeLineFeeds(QString& text)
 // line feed becomes one space; indentation at a line start stays.
 void collapseInnerSpaces(QString& text)
 {
-    rewriteRunsInPlace(text, u' ', [](char16_t before, qsizetype length, char16_t) {
-        const bool afterContent = before != 0 && before != u'\n';
+    rewriteRunsInPlace(text, u' ', [](int before, qsizetype length, int) {
+        const bool afterContent = before >= 0 && before != '\n';
         return afterContent && length >= 2 ? 1 : length;
     });
 }
@@ -311,7 +312,7 @@ void collapseInnerSpaces(QString& text)
 // "\n{3,}" replaced by "\n\n".
 void limitEmptyLines(QString& text)
 {
-    rewriteRunsInPlace(text, u'\n', [](char16_t, qsizetype length, char16_t) { return std::min<qsizetype>(length, 2); });
+    rewriteRunsInPlace(text, u'\n', [](int, qsizetype length, int) { return std::min<qsizetype>(length, 2); });
 }
 
 void trimInPlace(QString& text)

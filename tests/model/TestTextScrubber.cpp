@@ -148,6 +148,8 @@ TEST(TextScrubber, CleanFullSpacePassesMatchTheirIcuPatterns)
         "  a  b   \n  c    d \n\n\n\n e  ",
         u(u"\U0001F600  x  \n\n\n   \n\n y   z"),
         "a" + QString(5000, u' ') + "b\n" + QString(10, u'\n') + "c",
+        // A NUL is a character like any other before a run of spaces.
+        QString::fromUtf16(u"\0fefo\n   \0  \0ge   ", 18),
     };
     const auto icuReplace = [](const QString& text, const char16_t* pattern, const char16_t* replacement) {
         UErrorCode status = U_ZERO_ERROR;

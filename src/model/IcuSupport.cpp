@@ -38,6 +38,20 @@ icu::BreakIterator* graphemeIterator()
     return iterator.get();
 }
 
+WorkLimit::WorkLimit(icu::RegexMatcher& matcher, qsizetype textLength)
+    // ICU reports every 10000 engine steps.
+    : ticksLeft(1000 + textLength / 1000)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    matcher.setMatchCallback(&WorkLimit::tick, this, status);
+}
+
+UBool WorkLimit::tick(const void* context, int32_t)
+{
+    auto* limit = static_cast<WorkLimit*>(const_cast<void*>(context));
+    return --limit->ticksLeft > 0;
+}
+
 std::unique_ptr<icu::RegexPattern> compile(std::u16string_view pattern)
 {
     UErrorCode status = U_ZERO_ERROR;
@@ -68,6 +82,7 @@ QString replaceAll(const icu::RegexPattern* pattern, const QString& text, const 
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status))
         return text;
+    WorkLimit limit(*matcher, text.size());
     // Assembled here rather than by ICU's replaceAll, which copies its growing result over and over
     // on large texts. "$n" inserts group n and a backslash takes the next character literally, as
     // in ICU replacements.
@@ -113,6 +128,7 @@ bool find(const icu::RegexPattern* pattern, QStringView text)
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status))
         return false;
+    WorkLimit limit(*matcher, text.size());
     const bool found = matcher->find(status);
     return U_SUCCESS(status) && found;
 }

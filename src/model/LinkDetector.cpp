@@ -77,6 +77,8 @@ QStringList LinkDetector::links(const QString& text)
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status))
         return found;
+    // A text that exhausts the work limit keeps the links found up to there.
+    IcuSupport::WorkLimit limit(*matcher, text.size());
     while (matcher->find(status) && U_SUCCESS(status)) {
         if (const QString withScheme = group(*matcher, 1, text); !withScheme.isEmpty()) {
             // An address needs something after its scheme once the punctuation is gone.

@@ -465,6 +465,7 @@ QString TextScrubber::extractCodeBlocks(const QString& text)
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status))
         return text;
+    IcuSupport::WorkLimit limit(*matcher, text.size());
     QStringList bodies;
     while (matcher->find(status)) {
         const int32_t start = matcher->start(1, status);

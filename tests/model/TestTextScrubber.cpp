@@ -210,4 +210,15 @@ TEST(TextScrubber, ExtractUrlsFindsAbsoluteAddressesOnceEach)
     });
 }
 
+TEST(TextScrubber, PathologicalTextsEndInsteadOfHanging)
+{
+    // Each "[" starts a search to the end of the text for a "]": quadratic work that the work limit
+    // cuts short, leaving that step's text as it was.
+    const QString brackets(300'000, u'[');
+    EXPECT_EQ(TextScrubber::stripMarkdown(brackets), brackets);
+    const QString stars = QString("**a").repeated(100'000);
+    EXPECT_EQ(TextScrubber::stripMarkdown(stars), QString(100'000, u'a'));
+    EXPECT_EQ(TextScrubber::extractURLs(QString("a.").repeated(300'000)), QString("a.").repeated(300'000));
+}
+
 }

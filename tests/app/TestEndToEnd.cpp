@@ -71,15 +71,15 @@ Geometry windowGeometry(const QString& id)
     return g;
 }
 
-// The panel is the visible window of Pebbler's class with the compact popup's size (the tray icon
-// shares the class).
+// The panel is the visible window of Pebbler's class with the compact popup's or the studio's size
+// (the tray icon shares the class).
 QString visiblePanel()
 {
     const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
                                  QStringLiteral("^com\\.orvane\\.pebbler$")});
     for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
         const Geometry g = windowGeometry(id);
-        if (g.w == 960 && g.h == 580)
+        if ((g.w == 960 && g.h == 580) || (g.w == 1180 && g.h == 720))
             return id;
     }
     return {};
@@ -179,7 +179,7 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     EXPECT_TRUE(second->isRunning());
 }
 
-TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseEscapeReturnsFocusAndReturnPastes)
+TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicksHideIt)
 {
     const QString pasted = home.filePath(QStringLiteral("pasted.txt"));
     ChildGroup target(QStringList{kPasteTarget, pasted});
@@ -220,6 +220,24 @@ TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseEscapeReturnsFocusAndReturnPastes)
         << readFile(pasted).toStdString();
     EXPECT_TRUE(visiblePanel().isEmpty());
     EXPECT_EQ(xdotool({QStringLiteral("getactivewindow")}), targetId);
+
+    // A click in another window hides the compact popup, but never the studio window.
+    const QStringList clickOnTarget{QStringLiteral("mousemove"), QStringLiteral("150"), QStringLiteral("630"),
+                                    QStringLiteral("click"), QStringLiteral("1")};
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    ASSERT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }));
+    xdotool(clickOnTarget);
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel().isEmpty(); }));
+
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("800"), QStringLiteral("400")});
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    ASSERT_TRUE(waitUntil([&] { return !(panel = visiblePanel()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == panel; }));
+    xdotool({QStringLiteral("key"), QStringLiteral("Tab")});
+    ASSERT_TRUE(waitUntil([&] { return windowGeometry(panel).w == 1180; }));
+    xdotool(clickOnTarget);
+    QThread::msleep(1000);
+    EXPECT_EQ(visiblePanel(), panel);
 }
 
 }  // namespace

@@ -153,6 +153,18 @@ TEST_F(ShellWindow, KeyMonitorRunsTheWindowCommandsAndPassesEveryOtherKeyOn)
         }
     }
 
+    // With the window's content loaded, the keys that go on land in the search field (Return never does).
+    if (panel->rootObject()) {
+        delegate->showStudioWindow();
+        EXPECT_TRUE(QTest::qWaitForWindowActive(panel));
+        QTest::keyClick(panel, 'b');
+        QTest::keyClick(panel, 'e');
+        QTest::keyClick(panel, Qt::Key_P, Qt::AltModifier);
+        EXPECT_EQ(store->searchQuery(), QStringLiteral("be"));
+        QTest::keyClick(panel, Qt::Key_Backspace);
+        EXPECT_EQ(store->searchQuery(), QStringLiteral("b"));
+    }
+
     // While the panel is hidden the monitor stays out of the way.
     delegate->hideStudioWindow();
     ran.clear();

@@ -23,5 +23,8 @@ function(pebbler_add_gtest name)
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
   endif()
+  # Test discovery runs the program without the test properties; a main() that makes a Qt GUI
+  # application before listing its tests needs the same environment there.
+  set_property(TARGET ${name} PROPERTY CROSSCOMPILING_EMULATOR ${CMAKE_COMMAND} -E env ${PEBBLER_TEST_ENV})
   gtest_discover_tests(${name} DISCOVERY_MODE PRE_TEST PROPERTIES ${props})
 endfunction()

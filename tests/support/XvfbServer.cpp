@@ -41,6 +41,42 @@ bool trayHostRunning(xcb_connection_t* c, xcb_window_t)
     return found;
 }
 
+// The check window appears early in a window manager's start; it manages windows only once its event
+// loop runs. A window it has mapped for us shows that it does. Openbox can leave a request it read
+// during its start unhandled until the next event wakes it, so the root gets a change now and then.
+bool windowManagerManages(xcb_connection_t* c, xcb_window_t root, const QDeadlineTimer& deadline)
+{
+    const xcb_window_t probe = xcb_generate_id(c);
+    const uint32_t mask = XCB_EVENT_MASK_STRUCTURE_NOTIFY;
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, probe, root, 0, 0, 10, 10, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                      XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
+    xcb_map_window(c, probe);
+    xcb_flush(c);
+    const xcb_atom_t nudge = internAtom(c, "_PEBBLER_TEST_NUDGE");
+    bool mapped = false;
+    uint32_t round = 0;
+    while (!mapped && !deadline.hasExpired()) {
+        xcb_generic_event_t* e = xcb_poll_for_event(c);
+        if (!e) {
+            if (xcb_connection_has_error(c))
+                break;
+            pollfd p{xcb_get_file_descriptor(c), POLLIN, 0};
+            if (::poll(&p, 1, 100) == 0) {
+                ++round;
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, root, nudge, XCB_ATOM_CARDINAL, 32, 1, &round);
+                xcb_flush(c);
+            }
+            continue;
+        }
+        mapped = (e->response_type & 0x7f) == XCB_MAP_NOTIFY;
+        free(e);
+    }
+    xcb_destroy_window(c, probe);
+    xcb_delete_property(c, root, nudge);
+    xcb_flush(c);
+    return mapped;
+}
+
 } // namespace
 
 XvfbServer::XvfbServer(const Options& options)
@@ -140,6 +176,8 @@ bool XvfbServer::startHelper(const QStringList& argv, const char* readyCheck)
         if (!up)
             QThread::msleep(20);
     }
+    if (up && wantWm)
+        up = windowManagerManages(c, root, deadline);
     xcb_disconnect(c);
     if (!up)
         error = argv.first() + " did not come up on " + name;

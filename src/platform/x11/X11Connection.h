@@ -1,0 +1,74 @@
+#pragma once
+
+#include <QByteArray>
+#include <QHash>
+#include <QList>
+#include <QObject>
+#include <QString>
+
+#include <xcb/xcb.h>
+
+#include <deque>
+#include <functional>
+#include <optional>
+
+class QSocketNotifier;
+
+// The X11 services' link to the display. Qt's own connection (through QNativeInterface::QX11Application)
+// carries what Qt must see itself: hot-key grabs, so it keeps the server time of each press. A second,
+// private connection carries everything whose replies or events the services wait for themselves:
+// Qt reads its connection's events on another thread, so waiting for a SelectionNotify there would race it.
+class X11Connection : public QObject {
+    Q_OBJECT
+public:
+    X11Connection();
+    ~X11Connection() override;
+
+    bool isValid() const { return own != nullptr; }
+    xcb_connection_t* qtConnection() const { return qt; }
+    xcb_connection_t* connection() const { return own; }
+    xcb_window_t root() const { return rootWindow; }
+
+    xcb_atom_t atom(const QByteArray& name);
+    QByteArray atomName(xcb_atom_t atom);
+
+    struct Property {
+        xcb_atom_t type = XCB_ATOM_NONE;
+        int format = 0;
+        QByteArray data;
+    };
+    // The whole property, or nothing when the window or the property does not exist.
+    std::optional<Property> property(xcb_window_t window, xcb_atom_t name, bool remove = false);
+    std::optional<quint32> cardinal(xcb_window_t window, const QByteArray& name);
+    QList<quint32> cardinals(xcb_window_t window, const QByteArray& name);
+    // _NET_WM_NAME (UTF-8), else WM_NAME.
+    std::optional<QString> windowTitle(xcb_window_t window);
+    bool windowExists(xcb_window_t window);
+    // An EWMH window manager is running (it names its check window on the root).
+    bool hasWindowManager();
+    // The active top-level window: _NET_ACTIVE_WINDOW with a window manager, else the focused
+    // window's top-level ancestor.
+    xcb_window_t activeWindow();
+    bool hasExtension(const char* name);
+
+    // Every event that arrives on the private connection goes to each listener until one takes it.
+    void addEventListener(std::function<bool(xcb_generic_event_t*)> listener);
+    // Waits up to `timeoutMs` for an event `match` accepts and returns it (free() it); the events
+    // passed over meanwhile reach the listeners on a later turn of the event loop.
+    xcb_generic_event_t* waitForEvent(const std::function<bool(xcb_generic_event_t*)>& match, int timeoutMs);
+    void flush() { xcb_flush(own); }
+
+private:
+    void dispatch();
+    void scheduleDispatch();
+
+    xcb_connection_t* qt = nullptr;
+    xcb_connection_t* own = nullptr;
+    xcb_window_t rootWindow = XCB_NONE;
+    QHash<QByteArray, xcb_atom_t> atoms;
+    QHash<xcb_atom_t, QByteArray> names;
+    QList<std::function<bool(xcb_generic_event_t*)>> listeners;
+    std::deque<xcb_generic_event_t*> pending;
+    QSocketNotifier* notifier = nullptr;
+    bool dispatchScheduled = false;
+};

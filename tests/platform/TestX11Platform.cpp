@@ -1,0 +1,519 @@
+#include "ChildProcess.h"
+#include "GlobalHotkeyCenter.h"
+#include "XvfbServer.h"
+#include "platform/x11/X11Connection.h"
+#include "platform/x11/X11HotKeys.h"
+#include "platform/x11/X11Pasteboard.h"
+#include "platform/x11/X11Platform.h"
+#include "platform/x11/X11Toasts.h"
+#include "platform/x11/X11Workspace.h"
+
+#include <gtest/gtest.h>
+
+#include <QBuffer>
+#include <QDeadlineTimer>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QGuiApplication>
+#include <QImage>
+#include <QQuickWindow>
+#include <QScreen>
+#include <QTemporaryDir>
+#include <QThread>
+#include <QTimer>
+
+#include <xcb/xcb.h>
+
+#include <cstdlib>
+#include <functional>
+#include <memory>
+
+void PrintTo(const QString& s, std::ostream* os)
+{
+    *os << '"' << s.toStdString() << '"';
+}
+
+namespace {
+
+XvfbServer* server = nullptr;
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Generous: eight X servers with window managers may start at once under ctest -j.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        spin(10);
+    }
+    return true;
+}
+
+ChildResult xclip(const QStringList& args, const QByteArray& input = {})
+{
+    // xclip forks a copy that serves the selection until another client takes it.
+    const bool copying = args.contains("-i");
+    return runChild(QStringList{"xclip", "-selection", "clipboard"} + args, 10000, input, copying);
+}
+
+ChildResult xdotool(const QStringList& args)
+{
+    return runChild(QStringList{"xdotool"} + args, 10000);
+}
+
+QByteArray encoded(const QImage& image, const char* format)
+{
+    QByteArray bytes;
+    QBuffer buffer(&bytes);
+    buffer.open(QIODevice::WriteOnly);
+    image.save(&buffer, format);
+    return bytes;
+}
+
+QImage sampleImage()
+{
+    QImage image(7, 5, QImage::Format_RGB32);
+    image.fill(QColor(10, 200, 30));
+    image.setPixel(3, 2, qRgb(255, 0, 0));
+    return image;
+}
+
+// Another application: a window of its own process that logs the focus and key presses it gets.
+class Probe {
+public:
+    explicit Probe(const QString& wmClass, const QString& title = "Probe")
+        : log(dir.filePath("probe.log"))
+    {
+        ChildGroup::Options options;
+        options.stdoutPath = log;
+        options.stderrPath = log + ".err";
+        process = ChildGroup({PEBBLER_KEY_PROBE, "--class", wmClass, "--title", title}, options);
+    }
+
+    QStringList lines() const
+    {
+        QFile file(log);
+        if (!file.open(QIODevice::ReadOnly))
+            return {};
+        return QString::fromUtf8(file.readAll()).split('\n', Qt::SkipEmptyParts);
+    }
+
+    bool waitFor(const QString& line, int timeoutMs = 10000) const
+    {
+        return spinUntil([&] { return lines().contains(line); }, timeoutMs);
+    }
+
+    xcb_window_t window() const
+    {
+        spinUntil([&] { return !lines().filter("mapped ").isEmpty(); });
+        const QStringList mapped = lines().filter("mapped ");
+        return mapped.isEmpty() ? 0 : mapped.first().section(' ', 1).toUInt();
+    }
+
+    // Focused and named active by the window manager (which follows a moment later).
+    bool waitActive(X11Connection& x11) const
+    {
+        const bool ok = waitFor("focus") && spinUntil([&] { return x11.activeWindow() == window(); });
+        if (!ok)
+            std::fprintf(stderr, "probe: %s active=%u running=%d\n", qPrintable(lines().join(" | ")), x11.activeWindow(), const_cast<ChildGroup&>(process).isRunning());
+        return ok;
+    }
+
+    QStringList presses() const { return lines().filter("press "); }
+    pid_t pid() const { return process.pid(); }
+    void stop() { process.stop(); }
+
+private:
+    QTemporaryDir dir;
+    QString log;
+    ChildGroup process;
+};
+
+class X11Test : public testing::Test {
+protected:
+    X11Platform x11;
+    Platform platform = x11.platform();
+};
+
+} // namespace
+
+// Pasteboard ------------------------------------------------------------------------------------
+
+TEST_F(X11Test, ForeignCopiesAreReadAndEachRaisesTheCountOnce)
+{
+    Pasteboard& board = platform.pasteboard;
+    const qint64 start = board.changeCount();
+    auto copy = [&](const QStringList& args, const QByteArray& data) {
+        const qint64 before = board.changeCount();
+        ASSERT_EQ(xclip(args, data).exitCode, 0);
+        ASSERT_TRUE(spinUntil([&] { return board.changeCount() != before; }));
+    };
+
+    copy({"-i"}, "héllo from xclip ✓");
+    EXPECT_EQ(board.string(), QString("héllo from xclip ✓"));
+    EXPECT_EQ(board.imageData(), std::nullopt);
+
+    const QByteArray png = encoded(sampleImage(), "PNG");
+    copy({"-t", "image/png", "-i"}, png);
+    EXPECT_EQ(board.imageData(), png);
+    EXPECT_EQ(board.string(), std::nullopt);
+
+    copy({"-t", "text/uri-list", "-i"}, "# comment\r\nhttps://example.com/\r\nfile:///tmp/a%20b.txt\r\n");
+    EXPECT_EQ(board.firstFileURL(), QUrl::fromLocalFile("/tmp/a b.txt"));
+
+    spin(300); // late notices must not count again
+    EXPECT_EQ(board.changeCount(), start + 3);
+}
+
+TEST_F(X11Test, ACopyStaysReadableAfterItsOwnerExits)
+{
+    QTemporaryDir dir;
+    QFile input(dir.filePath("in"));
+    ASSERT_TRUE(input.open(QIODevice::WriteOnly));
+    input.write("short-lived owner");
+    input.close();
+    ChildGroup::Options options;
+    options.stdinPath = input.fileName();
+    const qint64 before = platform.pasteboard.changeCount();
+    ChildGroup owner({"xclip", "-quiet", "-selection", "clipboard", "-i"}, options);
+    ASSERT_TRUE(spinUntil([&] { return platform.pasteboard.changeCount() == before + 1; }));
+    spin(100);
+    owner.stop();
+    spin(100);
+    EXPECT_EQ(platform.pasteboard.string(), QString("short-lived owner"));
+}
+
+TEST_F(X11Test, OwnWritesReachOtherClientsAndCountOnce)
+{
+    Pasteboard& board = platform.pasteboard;
+    qint64 count = board.changeCount();
+
+    board.writeString("own ✓ text");
+    EXPECT_EQ(board.changeCount(), ++count);
+    EXPECT_EQ(xclip({"-o"}).out, QByteArray("own ✓ text"));
+
+    const QByteArray tiff = encoded(sampleImage(), "TIFF");
+    ASSERT_FALSE(tiff.isEmpty());
+    board.writeTIFF(tiff);
+    EXPECT_EQ(board.changeCount(), ++count);
+    EXPECT_EQ(xclip({"-o", "-t", "image/tiff"}).out, tiff);
+    EXPECT_EQ(QImage::fromData(xclip({"-o", "-t", "image/png"}).out).pixel(3, 2), qRgb(255, 0, 0));
+    const QByteArray targets = xclip({"-o", "-t", "TARGETS"}).out;
+    EXPECT_FALSE(targets.contains("UTF8_STRING")) << targets.toStdString(); // the text is gone
+
+    board.writeFileURL(QUrl::fromLocalFile("/tmp/some file.png"));
+    EXPECT_EQ(board.changeCount(), ++count);
+    EXPECT_TRUE(xclip({"-o", "-t", "text/uri-list"}).out.startsWith("file:///tmp/some%20file.png"));
+    EXPECT_EQ(board.firstFileURL(), QUrl::fromLocalFile("/tmp/some file.png"));
+
+    // The owner-change notices of our own writes arrive later and must not count.
+    spin(300);
+    EXPECT_EQ(board.changeCount(), count);
+}
+
+TEST_F(X11Test, AnOwnerThatNeverAnswersDoesNotFreezeReads)
+{
+    // Another client takes the clipboard and then ignores every request.
+    xcb_connection_t* silent = xcb_connect(server->display().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(silent));
+    xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(silent)).data;
+    const xcb_window_t window = xcb_generate_id(silent);
+    xcb_create_window(silent, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0,
+                      XCB_WINDOW_CLASS_INPUT_ONLY, XCB_COPY_FROM_PARENT, 0, nullptr);
+    const qint64 before = platform.pasteboard.changeCount();
+    xcb_set_selection_owner(silent, window, x11.connection().atom("CLIPBOARD"), XCB_CURRENT_TIME);
+    xcb_flush(silent);
+
+    ASSERT_TRUE(spinUntil([&] { return platform.pasteboard.changeCount() == before + 1; }));
+    QElapsedTimer clock;
+    clock.start();
+    EXPECT_EQ(platform.pasteboard.string(), std::nullopt);
+    EXPECT_EQ(platform.pasteboard.imageData(), std::nullopt);
+    EXPECT_LT(clock.elapsed(), 5000); // bounded, not Qt's five seconds per format
+    xcb_disconnect(silent);
+}
+
+// Key events, workspace, window list, permissions -------------------------------------------------
+
+TEST_F(X11Test, PasteChordArrivesInTheActiveWindowWithoutHeldModifiers)
+{
+    Probe editor("PebblerProbe");
+    ASSERT_TRUE(editor.waitActive(x11.connection()));
+    // The user still holds Super and Shift from the hot key.
+    ASSERT_EQ(xdotool({"keydown", "super+shift"}).exitCode, 0);
+    ASSERT_TRUE(platform.keyEvents.postPasteChord());
+    ASSERT_TRUE(spinUntil([&] { return !editor.presses().filter("press v").isEmpty(); }));
+    EXPECT_EQ(editor.presses().filter("press v"), QStringList{"press v 4"}); // Control alone
+    xdotool({"keyup", "super+shift"});
+}
+
+TEST_F(X11Test, TerminalsGetControlShiftV)
+{
+    Probe terminal("xterm");
+    ASSERT_TRUE(terminal.waitActive(x11.connection()));
+    ASSERT_TRUE(platform.keyEvents.postPasteChord());
+    ASSERT_TRUE(spinUntil([&] { return !terminal.presses().filter("press v").isEmpty(); }));
+    EXPECT_EQ(terminal.presses().filter("press v"), QStringList{"press v 5"}); // Shift + Control
+}
+
+TEST_F(X11Test, ActivationThenPasteGoesToTheReactivatedApplication)
+{
+    Probe first("FirstApp", "First window");
+    ASSERT_TRUE(first.waitActive(x11.connection()));
+    const auto firstApp = platform.workspace.frontmostApplication();
+    ASSERT_TRUE(firstApp);
+    EXPECT_EQ(firstApp->bundleId, "FirstApp");
+    EXPECT_EQ(firstApp->pid, first.pid());
+    EXPECT_EQ(firstApp->window, first.window());
+
+    QList<RunningApp> activations;
+    platform.workspace.observeActivations([&](const RunningApp& app) { activations.append(app); });
+    Probe second("SecondApp", "Second window");
+    ASSERT_TRUE(second.waitActive(x11.connection()));
+    ASSERT_TRUE(spinUntil([&] { return !activations.isEmpty() && activations.last().bundleId == "SecondApp"; }));
+
+    // Re-activate the first application and paste at once, as the engine does.
+    platform.workspace.activate(*firstApp);
+    ASSERT_TRUE(platform.keyEvents.postPasteChord());
+    ASSERT_TRUE(spinUntil([&] { return !first.presses().isEmpty(); }));
+    EXPECT_TRUE(second.presses().isEmpty());
+    EXPECT_TRUE(platform.workspace.frontmostApplication() == firstApp);
+
+    EXPECT_FALSE(platform.workspace.isTerminated(*firstApp));
+    first.stop();
+    ASSERT_TRUE(spinUntil([&] { return platform.workspace.isTerminated(*firstApp); }));
+}
+
+TEST_F(X11Test, WindowListIsFrontToBackWithTitlesAndPids)
+{
+    Probe back("BackApp", "Back ✓ window");
+    ASSERT_TRUE(back.waitActive(x11.connection()));
+    Probe front("FrontApp", "Front window");
+    ASSERT_TRUE(front.waitActive(x11.connection()));
+    spin(200);
+    const auto windows = platform.windowList.onScreenWindows();
+    ASSERT_TRUE(windows);
+    QStringList titles;
+    for (const WindowInfo& w : *windows) {
+        titles.append(w.name.value_or("?"));
+        if (w.name == QString("Front window")) {
+            EXPECT_EQ(w.ownerPid, front.pid());
+            EXPECT_EQ(w.layer, 0);
+        }
+    }
+    const qsizetype f = titles.indexOf("Front window");
+    const qsizetype b = titles.indexOf("Back ✓ window");
+    ASSERT_GE(f, 0) << titles.join(", ").toStdString();
+    ASSERT_GE(b, 0) << titles.join(", ").toStdString();
+    EXPECT_LT(f, b);
+}
+
+TEST_F(X11Test, PermissionsFollowTheServersExtensions)
+{
+    EXPECT_TRUE(platform.permissions.isAccessibilityTrusted());
+    EXPECT_TRUE(platform.permissions.isAccessibilityTrustedWithPrompt());
+    EXPECT_TRUE(platform.permissions.preflightScreenCaptureAccess());
+    EXPECT_TRUE(platform.permissions.preflightListenEventAccess());
+}
+
+// Hot keys ----------------------------------------------------------------------------------------
+
+namespace {
+
+// Wraps the real service to see whether a delivery happens inside its event dispatch.
+class WatchedHotKeys final : public HotKeys {
+public:
+    explicit WatchedHotKeys(HotKeys& inner) : inner(inner) { }
+    int registerHotKey(int id, quint32 keyCode, quint32 modifiers) override
+    {
+        return inner.registerHotKey(id, keyCode, modifiers);
+    }
+    void setPressedHandler(std::function<void(int)> handler) override
+    {
+        inner.setPressedHandler([this, handler](int id) {
+            inDispatch = true;
+            handler(id);
+            inDispatch = false;
+        });
+    }
+    HotKeys& inner;
+    bool inDispatch = false;
+};
+
+struct Delivery {
+    quint32 id;
+    bool duringDispatch;
+};
+
+} // namespace
+
+TEST_F(X11Test, HotKeysRegisterAndDeliverAfterTheDispatchReturned)
+{
+    WatchedHotKeys keys(platform.hotKeys);
+    QList<Delivery> delivered;
+    GlobalHotkeyCenter& center = GlobalHotkeyCenter::shared();
+    center.onHotKey = [&](quint32 id) { delivered.append({id, keys.inDispatch}); };
+    testing::internal::CaptureStdout();
+    center.install(keys);
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+    EXPECT_EQ(center.statuses(), QList<int>(9, 0));
+    EXPECT_TRUE(log.startsWith("[Pebbler] Registered hotkey ID=1 keyCode=8 mods=768 -> status=0\n"));
+    EXPECT_EQ(log.count('\n'), 9);
+
+    struct Case {
+        QStringList keys;
+        quint32 id;
+    };
+    const Case cases[] = {
+        {{"key", "super+shift+v"}, 8}, {{"key", "super+shift+c"}, 1}, {{"key", "super+alt+c"}, 9},
+        {{"key", "super+ctrl+v"}, 2},  {{"key", "super+shift+ctrl+v"}, 3}, {{"key", "alt+ctrl+v"}, 4},
+        {{"key", "F3"}, 5},            {{"key", "super+shift+F3"}, 6},    {{"key", "super+shift+alt+ctrl+r"}, 7},
+    };
+    for (const Case& c : cases) {
+        delivered.clear();
+        ASSERT_EQ(xdotool(c.keys).exitCode, 0);
+        ASSERT_TRUE(spinUntil([&] { return !delivered.isEmpty(); })) << c.keys.join(' ').toStdString();
+        spin(50);
+        ASSERT_EQ(delivered.size(), 1) << c.keys.join(' ').toStdString();
+        EXPECT_EQ(delivered[0].id, c.id);
+        EXPECT_FALSE(delivered[0].duringDispatch);
+    }
+
+    // A long hold (long enough for auto-repeat) is one press; Caps Lock on changes nothing.
+    delivered.clear();
+    xdotool({"key", "Caps_Lock"});
+    xdotool({"keydown", "super+shift+v"});
+    spin(900);
+    xdotool({"keyup", "super+shift+v"});
+    xdotool({"key", "Caps_Lock"});
+    spin(200);
+    ASSERT_EQ(delivered.size(), 1);
+    EXPECT_EQ(delivered[0].id, 8u);
+
+    // No keyboard grab is left behind: ordinary typing reaches the focused window.
+    Probe editor("PebblerProbe");
+    ASSERT_TRUE(editor.waitActive(x11.connection()));
+    xdotool({"key", "super+shift+v"});
+    xdotool({"key", "x"});
+    EXPECT_TRUE(editor.waitFor("press x 0"));
+}
+
+TEST_F(X11Test, AHotKeyHeldByAnotherClientFailsAndTheOthersStillWork)
+{
+    xcb_connection_t* other = xcb_connect(server->display().toLocal8Bit().constData(), nullptr);
+    ASSERT_FALSE(xcb_connection_has_error(other));
+    const xcb_window_t root = xcb_setup_roots_iterator(xcb_get_setup(other)).data->root;
+    // Super+Shift+C on the standard evdev keymap Xvfb loads: key code 54, Mod4 | Shift.
+    xcb_generic_error_t* error = xcb_request_check(
+        other, xcb_grab_key_checked(other, 1, root, XCB_MOD_MASK_4 | XCB_MOD_MASK_SHIFT, 54, XCB_GRAB_MODE_ASYNC,
+                                    XCB_GRAB_MODE_ASYNC));
+    ASSERT_EQ(error, nullptr);
+
+    QList<quint32> delivered;
+    GlobalHotkeyCenter& center = GlobalHotkeyCenter::shared();
+    center.onHotKey = [&](quint32 id) { delivered.append(id); };
+    testing::internal::CaptureStdout();
+    center.install(platform.hotKeys);
+    const QString log = QString::fromStdString(testing::internal::GetCapturedStdout());
+    const QList<int> statuses = center.statuses();
+    ASSERT_EQ(statuses.size(), 9);
+    EXPECT_NE(statuses[0], 0);
+    EXPECT_EQ(statuses.mid(1), QList<int>(8, 0));
+    EXPECT_TRUE(log.startsWith(QString("[Pebbler] Registered hotkey ID=1 keyCode=8 mods=768 -> status=%1\n")
+                                   .arg(statuses[0])));
+    EXPECT_EQ(log.count('\n'), 9);
+
+    xdotool({"key", "super+shift+c"});
+    xdotool({"key", "super+shift+v"});
+    ASSERT_TRUE(spinUntil([&] { return !delivered.isEmpty(); }));
+    spin(100);
+    EXPECT_EQ(delivered, QList<quint32>{8});
+    xcb_disconnect(other);
+}
+
+// Toast -------------------------------------------------------------------------------------------
+
+TEST(X11ToastsGeometry, WidthIsFittingPlusEightClampedAndPlacedTopRight)
+{
+    struct Case {
+        double fitting;
+        int width;
+    };
+    for (const Case& c : {Case{40, 180}, Case{171.5, 180}, Case{172, 180}, Case{300, 308}, Case{511.2, 520},
+                          Case{900, 520}})
+        EXPECT_EQ(X11Toasts::plateWidth(c.fitting), c.width) << c.fitting;
+    EXPECT_EQ(X11Toasts::plateFrame(200, QRect(0, 30, 1280, 770)), QRect(1280 - 200 - 22, 30 + 14, 200, 40));
+}
+
+TEST_F(X11Test, ToastIsClickThroughFocuslessStickyAndHidesWhenItsTimeIsUp)
+{
+    Probe editor("PebblerProbe");
+    ASSERT_TRUE(editor.waitActive(x11.connection()));
+    const xcb_window_t focused = editor.window();
+
+    X11Toasts& toasts = x11.toasts();
+    toasts.show("Hi", "sparkles", ToastTint::Cyan, 1.5);
+    QQuickWindow* panel = toasts.window();
+    ASSERT_NE(panel, nullptr);
+    EXPECT_TRUE(panel->isVisible());
+    const Qt::WindowFlags flags = panel->flags();
+    EXPECT_TRUE(flags.testFlag(Qt::WindowTransparentForInput));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowStaysOnTopHint));
+    EXPECT_TRUE(flags.testFlag(Qt::WindowDoesNotAcceptFocus));
+    EXPECT_TRUE(flags.testFlag(Qt::FramelessWindowHint));
+    EXPECT_EQ(panel->width(), 180);
+    EXPECT_EQ(panel->height(), 40);
+    const QRect available = QGuiApplication::primaryScreen()->availableGeometry();
+    EXPECT_EQ(panel->x(), available.right() + 1 - 180 - 22);
+    EXPECT_EQ(panel->y(), available.top() + 14);
+
+    spin(200);
+    const auto window = static_cast<xcb_window_t>(panel->winId());
+    const auto states = x11.connection().cardinals(window, "_NET_WM_STATE");
+    EXPECT_TRUE(states.contains(x11.connection().atom("_NET_WM_STATE_ABOVE")));
+    // On every workspace: openbox keeps that as the all-desktops number rather than the sticky state.
+    EXPECT_EQ(x11.connection().cardinal(window, "_NET_WM_DESKTOP"), 0xFFFFFFFFu);
+    EXPECT_EQ(x11.connection().activeWindow(), focused); // the editor keeps the keyboard
+
+    // A second notice replaces the first, is as wide as it needs, and restarts the time: had the
+    // first hide stayed pending, the panel would go about 1 s after the second notice.
+    spin(300);
+    const QString longer = "✨ Clean Paste (Reflowed & ASCII-Safe)";
+    QElapsedTimer sinceSecond;
+    sinceSecond.start();
+    toasts.show(longer, "list.number", ToastTint::Green, 1.5);
+    EXPECT_GT(panel->width(), 180);
+    EXPECT_LT(panel->width(), 520);
+    ASSERT_TRUE(spinUntil([&] { return !panel->isVisible(); }, 10000));
+    EXPECT_GE(sinceSecond.elapsed(), 1450);
+
+    toasts.show(QString(300, 'W'), "sparkles", ToastTint::Red, 1.15);
+    EXPECT_EQ(panel->width(), 520);
+    EXPECT_EQ(toasts.window(), panel); // one window for every notice
+}
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    XvfbServer x({.windowManager = true});
+    if (!x.isReady()) {
+        std::fprintf(stderr, "no X server: %s\n", qPrintable(x.errorString()));
+        return 1;
+    }
+    server = &x;
+    x.exportDisplay();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_BACKEND", "software");
+    QGuiApplication app(argc, argv);
+    return RUN_ALL_TESTS();
+}

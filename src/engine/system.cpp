@@ -92,7 +92,10 @@ void PebblerStore::toggleOBSRecording()
     platform_.toasts.show(QStringLiteral("🎥 Toggling OBS Recording..."), QStringLiteral("record.circle.fill"),
                           ToastTint::Red, 1.15);
 
-    QThreadPool::globalInstance()->start([script] {
+    // Its own pool, never waited for: the application object waits for Qt's global pool when it quits,
+    // so a script that hangs there would hang the quit as well.
+    static QThreadPool* const scripts = new QThreadPool;
+    scripts->start([script] {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setInputChannelMode(QProcess::ForwardedInputChannel);

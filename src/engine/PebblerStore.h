@@ -3,6 +3,7 @@
 #include "model/ClipItem.h"
 #include "platform/Platform.h"
 
+#include <QHash>
 #include <QList>
 #include <QObject>
 #include <QString>
@@ -14,6 +15,7 @@
 #include <functional>
 #include <memory>
 #include <optional>
+#include <string>
 
 class QSettings;
 class QThreadPool;
@@ -296,6 +298,13 @@ private:
     qint64 ignoreNextChangeCount = -1;
     // Set when an unreadable history file could not be moved aside; nothing then writes over it.
     bool historyFileBlocked_ = false;
+    // Each written clip with its JSON object as last written, by id.
+    struct EncodedClip {
+        ClipItem item;
+        std::string json;
+    };
+    QHash<QString, EncodedClip> encodedClips_;
+    std::string historyBuffer_;
 
     // The bounded pool that runs text recognition, made on first use; its destruction waits for the
     // recognitions still running.

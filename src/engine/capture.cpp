@@ -27,6 +27,24 @@ qsizetype indexOfText(const QList<ClipItem>& items, const QString& text)
     return -1;
 }
 
+// One pass for all six markers, so a huge copy is scanned once rather than six times.
+bool containsCodeMarker(QStringView text)
+{
+    static const QLatin1StringView markers[] = {QLatin1StringView("```"),    QLatin1StringView("func "),
+                                                QLatin1StringView("import "), QLatin1StringView("const "),
+                                                QLatin1StringView("SELECT "), QLatin1StringView("def ")};
+    for (qsizetype i = 0; i < text.size(); ++i) {
+        const char16_t c = text[i].unicode();
+        if (c != u'`' && c != u'f' && c != u'i' && c != u'c' && c != u'S' && c != u'd')
+            continue;
+        for (QLatin1StringView marker : markers) {
+            if (marker.front() == QLatin1Char(char(c)) && text.mid(i).startsWith(marker))
+                return true;
+        }
+    }
+    return false;
+}
+
 QString pixelSize(const QImage& image)
 {
     return QString::number(image.width()) + QStringLiteral("×") + QString::number(image.height());
@@ -203,10 +221,5 @@ QString PebblerStore::classifyCategory(const QString& text, bool isSecret)
                             u.startsWith(QLatin1String("file://"));
     if (linkPrefix && !u.contains(QLatin1Char('\n')))
         return QStringLiteral("link");
-    static const char* const markers[] = {"```", "func ", "import ", "const ", "SELECT ", "def "};
-    for (const char* marker : markers) {
-        if (u.contains(QLatin1String(marker)))
-            return QStringLiteral("code");
-    }
-    return QStringLiteral("text");
+    return containsCodeMarker(u) ? QStringLiteral("code") : QStringLiteral("text");
 }

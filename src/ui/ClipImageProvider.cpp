@@ -1,0 +1,122 @@
+#include "ui/ClipImageProvider.h"
+
+#include <QImageReader>
+#include <QRunnable>
+#include <QUrl>
+
+namespace {
+
+class DecodeResponse : public QQuickImageResponse {
+public:
+    QQuickTextureFactory* textureFactory() const override
+    {
+        return QQuickTextureFactory::textureFactoryForImage(image);
+    }
+    QString errorString() const override { return error; }
+
+    void finish(const QImage& decoded)
+    {
+        image = decoded;
+        if (image.isNull())
+            error = QStringLiteral("not an image");
+        emit finished();
+    }
+
+private:
+    QImage image;
+    QString error;
+};
+
+QString cacheKey(const QString& path, const QSize& box, bool cover)
+{
+    return QString::number(box.width()) + QLatin1Char('x') + QString::number(box.height())
+        + (cover ? QLatin1String("c:") : QLatin1String("f:")) + path;
+}
+
+}
+
+ClipImageProvider::ClipImageProvider(qint64 cacheBytes)
+    : cache(std::make_shared<Cache>(cacheBytes))
+{
+    // Two decoders keep a burst of screenshots from occupying every core.
+    pool.setMaxThreadCount(2);
+}
+
+ClipImageProvider::~ClipImageProvider()
+{
+    pool.waitForDone();
+}
+
+QString ClipImageProvider::thumbnailSource(const QString& path)
+{
+    return QStringLiteral("image://clip/thumb/") + QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
+QString ClipImageProvider::previewSource(const QString& path)
+{
+    return QStringLiteral("image://clip/fit/") + QString::fromLatin1(QUrl::toPercentEncoding(path));
+}
+
+bool ClipImageProvider::isReadableImage(const QString& path)
+{
+    QImageReader reader(path);
+    return reader.canRead() && reader.size().isValid();
+}
+
+QImage ClipImageProvider::decode(const QString& path, const QSize& box, bool cover)
+{
+    QImageReader reader(path);
+    reader.setAutoTransform(true);
+    const QSize full = reader.size();
+    if (full.isValid() && (box.width() > 0 || box.height() > 0)) {
+        const QSize bounded(box.width() > 0 ? box.width() : full.width(), box.height() > 0 ? box.height() : full.height());
+        QSize target = full.scaled(bounded, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+        if (target.width() < full.width() && !target.isEmpty())
+            reader.setScaledSize(target);
+    }
+    QImage image = reader.read();
+    if (image.isNull())
+        return {};
+    // Some formats ignore the scaled size; scale here so the cache's cost stays bounded.
+    if (full.isValid() && reader.scaledSize().isValid() && image.size() != reader.scaledSize())
+        image = image.scaled(reader.scaledSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    return image;
+}
+
+QQuickImageResponse* ClipImageProvider::requestImageResponse(const QString& id, const QSize& requestedSize)
+{
+    auto* response = new DecodeResponse;
+    const qsizetype slash = id.indexOf(QLatin1Char('/'));
+    const bool cover = id.left(slash) == QLatin1String("thumb");
+    const QString path = QUrl::fromPercentEncoding(id.mid(slash + 1).toLatin1());
+    const QString key = cacheKey(path, requestedSize, cover);
+
+    {
+        QMutexLocker lock(&cache->mutex);
+        if (const QImage* hit = cache->images.object(key)) {
+            QImage image = *hit;
+            lock.unlock();
+            // The caller connects to finished() after this returns, so report on the next turn.
+            QMetaObject::invokeMethod(response, [response, image] { response->finish(image); }, Qt::QueuedConnection);
+            return response;
+        }
+    }
+
+    // The engine keeps a response alive until it reports finished, also after cancelling it.
+    std::shared_ptr<Cache> shared = cache;
+    pool.start([response, shared, path, requestedSize, cover, key] {
+        const QImage image = decode(path, requestedSize, cover);
+        if (!image.isNull()) {
+            QMutexLocker lock(&shared->mutex);
+            shared->images.insert(key, new QImage(image), image.sizeInBytes());
+        }
+        QMetaObject::invokeMethod(response, [response, image] { response->finish(image); }, Qt::QueuedConnection);
+    });
+    return response;
+}
+
+qint64 ClipImageProvider::cachedBytes() const
+{
+    QMutexLocker lock(&cache->mutex);
+    return cache->images.totalCost();
+}

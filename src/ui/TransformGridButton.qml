@@ -1,0 +1,15 @@
+import QtQuick
+import QtQuick.Layouts
+import Pebbler.UI
+
+// One of the six text transforms: applies its kind to the shown clip without pasting.
+TintButton {
+    property string kind
+    property string clipId
+    Layout.fillWidth: true
+    Layout.preferredWidth: 1
+    labelSize: 10.5
+    labelWeight: prominent ? Font.Bold : Font.DemiBold
+    objectName: "transform_" + kind
+    onClicked: WindowModel.applyTransform(clipId, kind)
+}

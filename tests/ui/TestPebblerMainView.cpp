@@ -1,0 +1,329 @@
+#include "WindowFixture.h"
+
+#include "ui/Palette.h"
+#include "ui/WindowModel.h"
+
+#include <QQmlProperty>
+#include <QTest>
+
+namespace {
+
+QString text(QObject* item)
+{
+    return item ? item->property("text").toString() : QStringLiteral("<missing>");
+}
+
+} // namespace
+
+TEST_F(WindowTest, SectionsFollowTheModeInOrderWithItsSpacingAndInset)
+{
+    fake.permissions.accessibility = true;
+    startStore();
+    QQuickItem* root = showWindow();
+    ASSERT_TRUE(root);
+    auto* stack = find("sections");
+    ASSERT_TRUE(stack);
+
+    EXPECT_EQ(visibleSections(), QStringList({"compactMaccyHeaderBar", "searchAndFilterRows", "listAndInspector",
+                                              "keelUpdateSection", "footerBar"}));
+    EXPECT_EQ(stack->property("spacing").toReal(), 8);
+    EXPECT_EQ(stack->x(), 12);
+    EXPECT_EQ(stack->y(), 12);
+    EXPECT_EQ(find("inspectorAndTransformsColumn")->width(), 440);
+    EXPECT_EQ(root->implicitWidth(), 940);
+    EXPECT_EQ(root->implicitHeight(), 560);
+
+    store->setHasAccessibilityPermission(false);
+    store->setIsCompactPopupMode(false);
+    view->resize(1180, 720);
+    settle();
+    EXPECT_EQ(visibleSections(),
+              QStringList({"headerBar", "hotkeyAndToolsStrip", "accessibilityPermissionBanner", "searchAndFilterRows",
+                           "listAndInspector", "keelUpdateSection", "footerBar"}));
+    EXPECT_EQ(stack->property("spacing").toReal(), 10);
+    EXPECT_EQ(stack->x(), 14);
+    EXPECT_EQ(stack->y(), 14);
+    EXPECT_EQ(find("inspectorAndTransformsColumn")->width(), 510);
+    EXPECT_EQ(root->implicitWidth(), 1160);
+    EXPECT_EQ(root->implicitHeight(), 700);
+    // Only the studio shows the mode button next to the search box.
+    EXPECT_TRUE(find("compactModeButton")->isVisible());
+
+    // The banner follows the permission without a mode change.
+    store->setHasAccessibilityPermission(true);
+    settle();
+    EXPECT_FALSE(visibleSections().contains("accessibilityPermissionBanner"));
+    store->setIsCompactPopupMode(true);
+    store->setHasAccessibilityPermission(false);
+    settle();
+    EXPECT_EQ(visibleSections().mid(0, 2), QStringList({"compactMaccyHeaderBar", "accessibilityPermissionBanner"}));
+    EXPECT_FALSE(find("compactModeButton")->isVisible());
+}
+
+TEST_F(WindowTest, SearchFieldTakesFocusAtFirstDisplayAndOnEveryFocusTrigger)
+{
+    QQuickItem* root = showWindow();
+    auto* field = find("searchField");
+    ASSERT_TRUE(field);
+    EXPECT_TRUE(spinUntil([&] { return field->hasActiveFocus(); }));
+    EXPECT_EQ(root->property("searchField").value<QQuickItem*>(), field);
+
+    // Typing writes the engine's search text at once.
+    for (char c : {'a', 'b', 'c'})
+        QTest::keyClick(view.get(), c);
+    EXPECT_EQ(store->searchQuery(), "abc");
+    EXPECT_TRUE(find("clearSearchButton")->isVisible());
+    store->setSearchQuery(QString());
+    settle();
+    EXPECT_EQ(field->property("text").toString(), "");
+    EXPECT_FALSE(find("clearSearchButton")->isVisible());
+
+    // The focus moved elsewhere (the inspector) before the window was hidden; the next showing brings it back.
+    root->forceActiveFocus();
+    ASSERT_FALSE(field->hasActiveFocus());
+    store->setFocusTrigger(store->focusTrigger() + 1);
+    EXPECT_TRUE(spinUntil([&] { return field->hasActiveFocus(); }));
+}
+
+TEST_F(WindowTest, RowsShowBadgesQueuePositionsAndMetaFromTheEngine)
+{
+    startStore();
+    QList<ClipItem> items;
+    for (int i = 0; i < 12; ++i)
+        items.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("line one\nline two %1").arg(i)));
+    items[1].category = QStringLiteral("code");
+    items[2].isSecret = true;
+    items[2].category = QStringLiteral("secret");
+    items[2].text = QStringLiteral("ghp_0123456789abcdefghijklmnopqrstuvwxyzAB");
+    store->setItems(items);
+    store->setPasteQueueIds({"c7", "c5", "c3"});
+    showWindow();
+
+    ClipListModel* rows = qvariant_cast<WindowModel*>(
+                              view->engine()->property("pebblerWindowModel"))
+                              ->clips();
+    ASSERT_EQ(rows->rowCount(), 12);
+    auto role = [&](int row, int r) { return rows->data(rows->index(row), r); };
+    for (int i = 0; i < 12; ++i) {
+        EXPECT_EQ(role(i, ClipListModel::QuickPasteRole).toString(),
+                  i < 9 ? QStringLiteral("⌘%1").arg(i + 1) : QString())
+            << i;
+    }
+    EXPECT_EQ(role(3, ClipListModel::QueueBadgeRole).toString(), "Q#3");
+    EXPECT_EQ(role(3, ClipListModel::QueueButtonRole).toString(), "Q#3");
+    EXPECT_EQ(role(4, ClipListModel::QueueButtonRole).toString(), "+Q");
+    EXPECT_EQ(role(0, ClipListModel::SizeTextRole).toString(), "· 19 chars · 2 ln");
+    EXPECT_TRUE(role(1, ClipListModel::IsCodeRole).toBool());
+    EXPECT_TRUE(role(2, ClipListModel::IsSecretRole).toBool());
+    EXPECT_FALSE(role(2, ClipListModel::TitleRole).toString().contains("0123456789abcdef"));
+
+    // Nothing selected by id: the first row is drawn selected.
+    store->setSelectedId(QString());
+    settle();
+    EXPECT_TRUE(role(0, ClipListModel::SelectedRole).toBool());
+
+    // The queue follows the engine: after a removal the clip reads "+Q" again.
+    store->setPasteQueueIds({"c7", "c5"});
+    EXPECT_EQ(role(3, ClipListModel::QueueButtonRole).toString(), "+Q");
+    EXPECT_EQ(role(5, ClipListModel::QueueBadgeRole).toString(), "Q#2");
+
+    // Row widgets carry the same values.
+    QQuickItem* row = find("clipRow_c0");
+    ASSERT_TRUE(row);
+    EXPECT_EQ(row->property("quickPaste").toString(), "⌘1");
+    EXPECT_TRUE(row->property("selected").toBool());
+}
+
+TEST_F(WindowTest, ListUpdatesInPlaceAndScrollsToTheSelection)
+{
+    startStore();
+    QList<ClipItem> items;
+    for (int i = 0; i < 300; ++i)
+        items.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("clip number %1").arg(i)));
+    store->setItems(items);
+    showWindow();
+    auto* list = find("clipList");
+    ASSERT_TRUE(list);
+    EXPECT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
+
+    store->setSelectedId(QStringLiteral("c199"));
+    settle(250);
+    const qreal scrolled = list->property("contentY").toReal();
+    EXPECT_GT(scrolled, 1000);
+    QQuickItem* row = find("clipRow_c199");
+    ASSERT_TRUE(row);
+    // The row sits near the vertical middle of the list.
+    const QPointF centre = row->mapToItem(list, QPointF(0, row->height() / 2));
+    EXPECT_NEAR(centre.y(), list->height() / 2, row->height());
+
+    // A value no row carries scrolls nothing.
+    store->setSelectedId(QStringLiteral("nope"));
+    settle(150);
+    EXPECT_EQ(list->property("contentY").toReal(), scrolled);
+
+    // A capture puts one clip on top without rebuilding the rows below: the list keeps its place.
+    items.prepend(textClip(QStringLiteral("new"), QStringLiteral("fresh capture")));
+    store->setItems(items);
+    settle();
+    EXPECT_NEAR(list->property("contentY").toReal(), scrolled, 80);
+    EXPECT_EQ(find("clipRow_c199"), row);
+}
+
+TEST_F(WindowTest, PillsCountTheHistoryAndSetTheFilter)
+{
+    startStore();
+    QList<ClipItem> items;
+    for (int i = 0; i < 5; ++i)
+        items.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("clip %1").arg(i)));
+    items[0].isPinned = true;
+    items[1].isPinned = true;
+    store->setItems(items);
+    store->setPasteQueueIds({"c3"});
+    showWindow();
+
+    EXPECT_EQ(text(find("pill_all")), "All (5)");
+    EXPECT_EQ(text(find("pill_pinned")), "★ Pinned (2)");
+    EXPECT_EQ(text(find("pill_queue")), "📋 Queue (1)");
+    store->setSearchQuery(QStringLiteral("clip 1"));
+    settle();
+    EXPECT_EQ(text(find("pill_all")), "All (5)");
+
+    QQuickItem* code = find("pill_code");
+    for (int click = 0; click < 2; ++click) {
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, code->mapToScene(QPointF(5, 5)).toPoint());
+        settle();
+        EXPECT_EQ(store->activeFilter(), "code");
+        EXPECT_TRUE(code->property("selected").toBool());
+    }
+}
+
+TEST_F(WindowTest, InspectorShowsTheSelectedClipByKind)
+{
+    startStore();
+    QList<ClipItem> items = fixtureHistory();
+    store->setItems(items);
+    showWindow();
+    InspectorModel* inspector =
+        qvariant_cast<WindowModel*>(view->engine()->property("pebblerWindowModel"))->inspector();
+
+    store->setSelectedId(QStringLiteral("img1"));
+    settle();
+    EXPECT_EQ(inspector->kind(), "image");
+    EXPECT_EQ(text(find("inspectorInfoLine")), "Source: Firefox · Pull request #42 · 1280×720 px · 84 KB");
+    EXPECT_FALSE(find("transformGrid")->isVisible());
+    EXPECT_FALSE(find("cleanPasteButton")->isVisible());
+    EXPECT_EQ(text(find("copyButton")), "📋 Copy Image Path");
+    EXPECT_TRUE(find("imageView")->isVisible());
+
+    // The screenshot is gone: the clip text takes its place, still without grid or clean paste.
+    QFile::remove(*items[0].imagePath);
+    items[0].imagePath = *items[0].imagePath + QStringLiteral(".gone");
+    store->setItems(items);
+    settle();
+    EXPECT_EQ(inspector->kind(), "text");
+    EXPECT_FALSE(find("transformGrid")->isVisible());
+    EXPECT_EQ(text(find("copyButton")), "📋 Copy Image Path");
+
+    store->setSelectedId(QStringLiteral("secret1"));
+    settle();
+    EXPECT_TRUE(find("transformGrid")->isVisible());
+    EXPECT_TRUE(find("cleanPasteButton")->isVisible());
+    const QString shown = inspector->textChunks()->data(inspector->textChunks()->index(0), Qt::DisplayRole).toString();
+    EXPECT_FALSE(shown.contains("0123456789abcdef"));
+    EXPECT_TRUE(shown.endsWith("[Secret masked by SecretShield - click Paste or Copy to use]"));
+
+    store->setSelectedId(QStringLiteral("file1"));
+    settle();
+    EXPECT_EQ(inspector->kind(), "file");
+    EXPECT_EQ(inspector->fileName(), "quarterly-report.pdf");
+    EXPECT_TRUE(fake.workspace.iconRequests.contains(*items[4].filePath));
+
+    // An empty list leaves only the hint.
+    store->setItems({});
+    settle();
+    EXPECT_TRUE(find("inspectorEmpty")->isVisible());
+    EXPECT_EQ(text(find("inspectorEmpty")), "Select any clip on the left to inspect or transform.");
+}
+
+TEST_F(WindowTest, LargeClipIsShownInPiecesAndMeasuredOnce)
+{
+    startStore();
+    QString big;
+    big.reserve(10 * 1024 * 1024);
+    while (big.size() < 10 * 1024 * 1024)
+        big += QStringLiteral("a fairly ordinary line of log output that goes on for a while\n");
+    QList<ClipItem> items{textClip("big", big)};
+    for (int i = 0; i < 50; ++i)
+        items.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("clip %1").arg(i)));
+    store->setItems(items);
+    showWindow();
+    auto* model = qvariant_cast<WindowModel*>(view->engine()->property("pebblerWindowModel"));
+    // Moving the selection around and re-assigning the same history measures each clip at most once.
+    auto moveAround = [&] {
+        for (int i = 0; i < 50; i += 5) {
+            store->setSelectedId(QStringLiteral("c%1").arg(i));
+            store->setSelectedId(QStringLiteral("big"));
+            store->setItems(store->items());
+            settle(5);
+        }
+    };
+    moveAround();
+    const qint64 computed = model->displayCache().computations();
+    EXPECT_LE(computed, 51);
+    moveAround();
+    EXPECT_EQ(model->displayCache().computations(), computed);
+    EXPECT_GT(model->inspector()->textChunks()->rowCount(), 2000);
+    auto* chunks = find("textChunks");
+    ASSERT_TRUE(chunks);
+    // Only a screenful of pieces exists as items.
+    EXPECT_LT(chunks->property("contentItem").value<QQuickItem*>()->childItems().size(), 40);
+}
+
+TEST_F(WindowTest, LaunchAtLoginStartsFromTheSystemAndFallsBackSilently)
+{
+    fake.loginItem.enabled = true;
+    startStore();
+    showWindow();
+    QQuickItem* toggle = find("launchAtLoginSwitch");
+    ASSERT_TRUE(toggle);
+    EXPECT_TRUE(toggle->property("checked").toBool());
+    const QString status = store->statusBanner();
+
+    auto click = [&] {
+        QTest::mouseClick(view.get(), Qt::LeftButton, {}, toggle->mapToScene(QPointF(7, toggle->height() / 2)).toPoint());
+        settle();
+    };
+    click();
+    EXPECT_FALSE(fake.loginItem.enabled);
+    EXPECT_FALSE(toggle->property("checked").toBool());
+
+    // The system refuses: the switch shows the real state again, without a message.
+    fake.loginItem.canChange = false;
+    click();
+    EXPECT_FALSE(fake.loginItem.enabled);
+    EXPECT_FALSE(toggle->property("checked").toBool());
+    EXPECT_EQ(store->statusBanner(), status);
+    EXPECT_TRUE(fake.toasts.shown.isEmpty());
+}
+
+TEST_F(WindowTest, ToolsStripAndFooterFollowQueueLatchAndPermission)
+{
+    fake.permissions.accessibility = false;
+    startStore();
+    store->setIsCompactPopupMode(false);
+    showWindow({1180, 720});
+    QQuickItem* queue = find("queueButton");
+    ASSERT_TRUE(queue);
+    EXPECT_EQ(text(queue), "📋 Paste Next Queue (0) (⌃⌥V)");
+    EXPECT_FALSE(queue->isEnabled());
+    EXPECT_EQ(find("statusDot")->property("color").value<QColor>(), Palette::color("yellow"));
+
+    store->setPasteQueueIds({"a", "b", "c"});
+    store->setSpaceLatchActive(true);
+    settle();
+    EXPECT_EQ(text(queue), "📋 Paste Next Queue (3) (⌃⌥V)");
+    EXPECT_TRUE(queue->isEnabled());
+    EXPECT_EQ(text(find("latchButton")), "␣ Space LATCHED (Click or F3 to Release)");
+    EXPECT_EQ(find("statusDot")->property("color").value<QColor>(), Palette::color("orange"));
+    EXPECT_EQ(text(find("statusText")), store->statusBanner());
+}

@@ -1,0 +1,265 @@
+#include "ui/ClipDisplayCache.h"
+#include "ui/Palette.h"
+#include "ui/SymbolIcons.h"
+#include "ui/SymbolImageProvider.h"
+#include "ui/TextChunkModel.h"
+#include "ui/WindowPresenter.h"
+
+#include <gtest/gtest.h>
+
+#include <ostream>
+
+void PrintTo(const QString& text, std::ostream* out);
+
+#include <QDir>
+#include <QFile>
+#include <QIcon>
+
+namespace {
+
+ClipItem clip(const QString& id, const QString& category, const QString& text = QStringLiteral("hello"))
+{
+    return ClipItem(id, text, QStringLiteral("Notes"), QStringLiteral("notes"), 1000, 1000, 1, false,
+                    category == QLatin1String("secret"), false, category);
+}
+
+} // namespace
+
+TEST(ToolsAndFooter, QueueLatchAndDotFollowTheEngineState)
+{
+    struct Case {
+        qsizetype queued;
+        QString title;
+        QString tint;
+        bool enabled;
+    };
+    for (const Case& c : {Case{0, "📋 Paste Next Queue (0) (⌃⌥V)", "gray", false},
+                          Case{3, "📋 Paste Next Queue (3) (⌃⌥V)", "green", true},
+                          Case{12, "📋 Paste Next Queue (12) (⌃⌥V)", "green", true}}) {
+        EXPECT_EQ(WindowPresenter::queueButtonTitle(c.queued), c.title);
+        EXPECT_EQ(WindowPresenter::queueButtonTint(c.queued), c.tint);
+        EXPECT_EQ(WindowPresenter::queueButtonEnabled(c.queued), c.enabled);
+    }
+    EXPECT_EQ(WindowPresenter::latchButtonTitle(true), "␣ Space LATCHED (Click or F3 to Release)");
+    EXPECT_EQ(WindowPresenter::latchButtonTint(true), "orange");
+    EXPECT_EQ(WindowPresenter::latchButtonTitle(false), "␣ F3 Space Latch: Off");
+    EXPECT_EQ(WindowPresenter::latchButtonTint(false), "secondary");
+
+    // The latch outranks the missing permission.
+    EXPECT_EQ(WindowPresenter::statusDotColor(true, false), "orange");
+    EXPECT_EQ(WindowPresenter::statusDotColor(true, true), "orange");
+    EXPECT_EQ(WindowPresenter::statusDotColor(false, true), "green");
+    EXPECT_EQ(WindowPresenter::statusDotColor(false, false), "yellow");
+}
+
+TEST(FilterPills, CountTheWholeHistoryAndTheQueueInTableOrder)
+{
+    QList<ClipItem> items{clip("a", "text"), clip("b", "code"), clip("c", "link"), clip("d", "image"),
+                          clip("e", "file"), clip("f", "secret")};
+    items[0].isPinned = true;
+    items[5].isPinned = true; // a pinned secret counts under both
+    items[1].wasCleaned = true;
+    const QList<FilterPill> pills = WindowPresenter::filterPills(items, {"a", "gone"});
+
+    const QStringList texts{"All (6)",       "★ Pinned (2)", "📋 Queue (2)",         "✨ Cleaned (1)", "💻 Code (1)",
+                            "🔗 Links (1)", "🖼 Images & OCR (1)", "📁 Files (1)", "🔒 Secrets (1)"};
+    const QStringList keys{"all", "pinned", "queue", "cleaned", "code", "link", "image", "file", "secret"};
+    const QStringList colors{"cyan", "yellow", "green", "mint", "orange", "cyan", "purple", "blue", "pink"};
+    ASSERT_EQ(pills.size(), 9);
+    for (int i = 0; i < 9; ++i) {
+        EXPECT_EQ(pills[i].text(), texts[i]);
+        EXPECT_EQ(pills[i].key, keys[i]);
+        EXPECT_EQ(pills[i].color, colors[i]);
+        EXPECT_TRUE(Palette::isKnown(pills[i].color));
+    }
+}
+
+TEST(ClipRows, BadgesQueueLabelsAndMetaLine)
+{
+    EXPECT_EQ(WindowPresenter::quickPasteBadge(0), "⌘1");
+    EXPECT_EQ(WindowPresenter::quickPasteBadge(8), "⌘9");
+    EXPECT_EQ(WindowPresenter::quickPasteBadge(9), "");
+    EXPECT_EQ(WindowPresenter::quickPasteBadge(11), "");
+
+    const QStringList queue{"x", "y", "z", "y"};
+    EXPECT_EQ(WindowPresenter::queuePosition("z", queue), 3);
+    EXPECT_EQ(WindowPresenter::queuePosition("y", queue), 2); // the first occurrence
+    EXPECT_EQ(WindowPresenter::queuePosition("w", queue), 0);
+    EXPECT_EQ(WindowPresenter::queueBadge(3), "Q#3");
+    EXPECT_EQ(WindowPresenter::queueBadge(0), "");
+    EXPECT_EQ(WindowPresenter::queueButtonLabel(3), "Q#3");
+    EXPECT_EQ(WindowPresenter::queueButtonLabel(0), "+Q");
+
+    EXPECT_EQ(WindowPresenter::rowSizeText(120, 3), "· 120 chars · 3 ln");
+    EXPECT_EQ(WindowPresenter::rowRecognisedText(57), "· 🔍 OCR 57 chars");
+    EXPECT_EQ(WindowPresenter::rowRecognisedText(0), "· 🖼 Image");
+    EXPECT_EQ(WindowPresenter::rowAge("3m ago"), "· 3m ago");
+
+    for (const char* category : {"text", "code", "link", "secret"})
+        EXPECT_TRUE(WindowPresenter::showsRowCleanButton(category)) << category;
+    EXPECT_FALSE(WindowPresenter::showsRowCleanButton("image"));
+    EXPECT_FALSE(WindowPresenter::showsRowCleanButton("file"));
+}
+
+TEST(ClipRows, ContextMenuEntriesFollowCategoryPinAndQueue)
+{
+    auto titles = [](const QList<RowMenuEntry>& menu) {
+        QStringList list;
+        for (const RowMenuEntry& entry : menu)
+            list.append(entry.title.isEmpty() ? QStringLiteral("---") : entry.title);
+        return list;
+    };
+    EXPECT_EQ(titles(WindowPresenter::rowMenu("image", false, false)),
+              QStringList({"⏎ Paste to Active App", "✨ Clean & Reflow + Paste", "🤖 Copy Image Path + Vision OCR Reference",
+                           "🔍 Extract Text via Vision OCR", "---", "★ Pin Clip", "➕ Add to Sequential Paste Queue", "---",
+                           "🗑 Delete Clip"}));
+    EXPECT_EQ(titles(WindowPresenter::rowMenu("file", true, true)),
+              QStringList({"⏎ Paste to Active App", "✨ Clean & Reflow + Paste", "---", "☆ Unpin",
+                           "Remove from Paste Queue", "---", "🗑 Delete Clip"}));
+}
+
+TEST(Inspector, InfoLineKindAndButtons)
+{
+    // Three words on two lines, five characters.
+    ClipItem text = clip("t", "text", QStringLiteral("a b\nc"));
+    EXPECT_EQ(WindowPresenter::inspectorInfoLine(text, ClipDisplay::of(text)),
+              "Source: Notes · 3 words · 5 chars · 2 lines");
+
+    ClipItem image = clip("i", "image", QStringLiteral("Screenshot"));
+    image.sourceApp = QStringLiteral("Mail");
+    EXPECT_EQ(WindowPresenter::inspectorInfoLine(image, ClipDisplay::of(image)), "Source: Mail · Screenshot");
+    image.windowTitle = QStringLiteral("Inbox");
+    image.imageDimensions = QStringLiteral("800×600 px · 120 KB");
+    EXPECT_EQ(WindowPresenter::inspectorInfoLine(image, ClipDisplay::of(image)),
+              "Source: Mail · Inbox · 800×600 px · 120 KB");
+    image.windowTitle = QString(); // present but empty still adds its separator
+    image.imageDimensions.reset();
+    EXPECT_EQ(WindowPresenter::inspectorInfoLine(image, ClipDisplay::of(image)), "Source: Mail ·  · Screenshot");
+
+    image.imagePath = QStringLiteral("/x.png");
+    EXPECT_EQ(WindowPresenter::inspectorKind(image, true), WindowPresenter::InspectorKind::Image);
+    EXPECT_EQ(WindowPresenter::inspectorKind(image, false), WindowPresenter::InspectorKind::Text);
+    EXPECT_EQ(WindowPresenter::copyButtonTitle("image"), "📋 Copy Image Path");
+    EXPECT_EQ(WindowPresenter::copyButtonText(image), "/x.png");
+    EXPECT_FALSE(WindowPresenter::showsTransformGrid("image"));
+
+    ClipItem file = clip("f", "file", QStringLiteral("report.pdf"));
+    EXPECT_EQ(WindowPresenter::inspectorKind(file, false), WindowPresenter::InspectorKind::Text);
+    file.filePath = QStringLiteral("/home/me/report final.pdf");
+    EXPECT_EQ(WindowPresenter::inspectorKind(file, false), WindowPresenter::InspectorKind::File);
+    EXPECT_EQ(WindowPresenter::fileName(*file.filePath), "report final.pdf");
+    // A file clip's copy button copies its text; the path has its own button.
+    EXPECT_EQ(WindowPresenter::copyButtonText(file), "report.pdf");
+    EXPECT_EQ(WindowPresenter::copyButtonTitle("file"), "📋 Copy Text");
+    EXPECT_FALSE(WindowPresenter::showsTransformGrid("file"));
+    for (const char* category : {"text", "code", "link", "secret"})
+        EXPECT_TRUE(WindowPresenter::showsTransformGrid(category)) << category;
+}
+
+TEST(Inspector, SecretsAreMaskedAndRecognisedTextStates)
+{
+    ClipItem secret = clip("s", "secret", QStringLiteral("sk-live-0123456789abcdefghijklmnop"));
+    const QString shown = WindowPresenter::textViewText(secret);
+    EXPECT_FALSE(shown.contains(secret.text));
+    EXPECT_TRUE(shown.endsWith("\n\n[Secret masked by SecretShield - click Paste or Copy to use]"));
+    EXPECT_EQ(WindowPresenter::copyButtonText(secret), secret.text); // copies the real text
+
+    EXPECT_EQ(WindowPresenter::recognisedTextPanel(std::nullopt), "Running Apple Vision OCR on screenshot...");
+    EXPECT_EQ(WindowPresenter::recognisedTextPanel(QString()), "");
+    EXPECT_FALSE(WindowPresenter::canCopyRecognisedText(std::nullopt));
+    EXPECT_FALSE(WindowPresenter::canCopyRecognisedText(QString()));
+    EXPECT_TRUE(WindowPresenter::canCopyRecognisedText(QStringLiteral("x")));
+
+    // Five characters, one of them accented with a combining mark: counted as characters, not code units.
+    ClipItem image = clip("i", "image");
+    image.ocrText = QStringLiteral("cafe\u0301!");
+    EXPECT_EQ(ClipDisplay::of(image).ocrCharCount, 5);
+    EXPECT_EQ(WindowPresenter::recognisedTextCopiedToast(5), "📋 Copied OCR Text (5 chars)");
+}
+
+TEST(DisplayCache, ComputesOncePerClipChange)
+{
+    ClipDisplayCache cache;
+    ClipItem big = clip("big", "text", QString(200000, QLatin1Char('x')));
+    ClipItem copy = big; // the engine's lists share the text buffer
+    cache.displayFor(big);
+    cache.displayFor(copy);
+    EXPECT_EQ(cache.computations(), 1);
+
+    copy.text = QStringLiteral("changed");
+    EXPECT_EQ(cache.displayFor(copy).charCount, 7);
+    EXPECT_EQ(cache.computations(), 2);
+    copy.ocrText = QStringLiteral("ocr");
+    EXPECT_EQ(cache.displayFor(copy).ocrCharCount, 3);
+    EXPECT_EQ(cache.computations(), 3);
+
+    cache.displayFor(clip("other", "text"));
+    cache.retainOnly({copy});
+    EXPECT_EQ(cache.size(), 1);
+}
+
+TEST(TextChunks, PiecesCoverTheTextAndStayBounded)
+{
+    struct Case {
+        QString text;
+        const char* what;
+    };
+    QString lines;
+    for (int i = 0; i < 3000; ++i)
+        lines += QStringLiteral("line %1 of a longer text\n").arg(i);
+    QString surrogates;
+    for (int i = 0; i < 5000; ++i)
+        surrogates += QStringLiteral("😀");
+    for (const Case& c : {Case{QString(), "empty"}, Case{QStringLiteral("short"), "short"},
+                          Case{QString(50000, QLatin1Char('a')), "no line feeds"}, Case{lines, "many lines"},
+                          Case{surrogates, "surrogate pairs"}}) {
+        const QList<qsizetype> starts = TextChunkModel::chunkStarts(c.text);
+        ASSERT_EQ(starts.front(), 0) << c.what;
+        for (int i = 0; i < starts.size(); ++i) {
+            const qsizetype end = i + 1 < starts.size() ? starts[i + 1] : c.text.size();
+            EXPECT_GT(end - starts[i], i + 1 < starts.size() ? 0 : -1) << c.what;
+            EXPECT_LE(end - starts[i], TextChunkModel::chunkSize) << c.what;
+            if (starts[i] > 0) {
+                EXPECT_FALSE(c.text.at(starts[i]).isLowSurrogate()) << c.what;
+            }
+        }
+    }
+    // Pieces of a text with lines end at line ends, and the model shows them without the line feed.
+    TextChunkModel model;
+    model.setText(lines);
+    ASSERT_GT(model.rowCount(), 1);
+    const QString first = model.data(model.index(0), Qt::DisplayRole).toString();
+    EXPECT_TRUE(lines.startsWith(first + QLatin1Char('\n')));
+    EXPECT_TRUE(first.endsWith(QLatin1String(" of a longer text")));
+}
+
+TEST(Symbols, EverySymbolMapsToAnInstalledThemeIcon)
+{
+    SymbolIcons::prepareIconTheme();
+    for (const QString& symbol : SymbolIcons::symbolNames()) {
+        const QString name = SymbolIcons::themeIconName(symbol);
+        EXPECT_FALSE(name.isEmpty()) << symbol.toStdString();
+        EXPECT_TRUE(QIcon::hasThemeIcon(name)) << symbol.toStdString() << " -> " << name.toStdString();
+    }
+    EXPECT_EQ(SymbolIcons::themeIconName("no.such.symbol"), "");
+}
+
+TEST(Symbols, ProviderDrawsTheSymbolInTheAskedColour)
+{
+    SymbolImageProvider provider;
+    QSize size;
+    const QImage image = provider.requestPixmap(QStringLiteral("star.fill/80ff0000"), &size, QSize(16, 16)).toImage();
+    EXPECT_EQ(size, QSize(16, 16));
+    int painted = 0;
+    for (int y = 0; y < image.height(); ++y) {
+        for (int x = 0; x < image.width(); ++x) {
+            const QColor pixel = image.pixelColor(x, y);
+            if (pixel.alpha() == 0)
+                continue;
+            ++painted;
+            EXPECT_EQ(pixel.red(), 255);
+            EXPECT_EQ(pixel.green(), 0);
+        }
+    }
+    EXPECT_GT(painted, 20);
+}

@@ -1,5 +1,7 @@
 #include "PebblerStore.h"
 
+#include "PebblerHUD.h"
+
 #include <QDateTime>
 #include <QDir>
 #include <QPointer>
@@ -40,6 +42,8 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
         std::abort();
     }
     liveStore = this;
+    // The toast draws through this store's platform, so a test's fake records every notice.
+    PebblerHUD::shared().bind(&platform_.toasts);
 
     // Start values, in declaration order.
     setItems({});
@@ -101,8 +105,10 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
 
 PebblerStore::~PebblerStore()
 {
-    if (liveStore == this)
+    if (liveStore == this) {
         liveStore = nullptr;
+        PebblerHUD::shared().bind(nullptr);
+    }
 }
 
 QString PebblerStore::storageFolder() const

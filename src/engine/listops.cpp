@@ -1,5 +1,7 @@
 #include "PebblerStore.h"
 
+#include "PebblerHUD.h"
+
 #include "model/TextRules.h"
 
 #include <QHash>
@@ -305,7 +307,7 @@ void PebblerStore::purgeAllSecretsNow()
     setItems(std::move(list));
     saveToDisk();
     setStatusBanner(QStringLiteral("🔒 Purged ") + n + QStringLiteral(" secret clip(s)"));
-    platform_.toasts.show(QStringLiteral("🔒 Purged ") + n + QStringLiteral(" Secret Clips"),
+    PebblerHUD::shared().show(QStringLiteral("🔒 Purged ") + n + QStringLiteral(" Secret Clips"),
                           QStringLiteral("lock.shield.fill"), ToastTint::Pink, 1.15);
 }
 

@@ -1,5 +1,7 @@
 #include "PebblerStore.h"
 
+#include "PebblerHUD.h"
+
 #include "model/TextRules.h"
 
 #include <QCoreApplication>
@@ -142,7 +144,7 @@ void PebblerStore::extractOCRFromImageItem(const ClipItem& item)
         applyOnMainThread([id, text](PebblerStore& store) {
             if (text.isEmpty()) {
                 store.setStatusBanner(QStringLiteral("🔍 No text detected in image"));
-                store.platform().toasts.show(QStringLiteral("🔍 No text found in screenshot"),
+                PebblerHUD::shared().show(QStringLiteral("🔍 No text found in screenshot"),
                                              QStringLiteral("doc.text.magnifyingglass"), ToastTint::Orange, 1.15);
                 return;
             }
@@ -158,7 +160,7 @@ void PebblerStore::extractOCRFromImageItem(const ClipItem& item)
             store.copyTextToPasteboard(text, true);
             const QString n = QString::number(TextRules::graphemeCount(text));
             store.setStatusBanner(QStringLiteral("🔍 Vision OCR extracted ") + n + QStringLiteral(" chars & copied to clipboard"));
-            store.platform().toasts.show(QStringLiteral("🔍 Vision OCR Copied (") + n + QStringLiteral(" chars)"),
+            PebblerHUD::shared().show(QStringLiteral("🔍 Vision OCR Copied (") + n + QStringLiteral(" chars)"),
                                          QStringLiteral("doc.text.viewfinder"), ToastTint::Cyan, 1.15);
         });
     });
@@ -181,6 +183,6 @@ void PebblerStore::copyAgentReferenceForImageItem(const ClipItem& item)
     platform_.pasteboard.writeString(block.join(QLatin1Char('\n')));
     recordOwnWrite();
     setStatusBanner(QStringLiteral("🤖 Copied Image Path + Vision OCR reference to clipboard"));
-    platform_.toasts.show(QStringLiteral("🤖 Copied Agent Image + OCR Reference"), QStringLiteral("sparkles.rectangle.stack"),
+    PebblerHUD::shared().show(QStringLiteral("🤖 Copied Agent Image + OCR Reference"), QStringLiteral("sparkles.rectangle.stack"),
                           ToastTint::Purple, 1.15);
 }

@@ -1,5 +1,7 @@
 #include "PebblerStore.h"
 
+#include "PebblerHUD.h"
+
 #include "model/SecretShield.h"
 #include "model/TextRules.h"
 #include "model/TextScrubber.h"
@@ -121,7 +123,7 @@ void PebblerStore::synthesizeCommandVToActiveApp(double delay)
         return;
     }
     setStatusBanner(QStringLiteral("📋 Copied to clipboard! Grant Accessibility permission above for automatic ⌘V paste."));
-    platform_.toasts.show(QStringLiteral("📋 Copied to Clipboard (Grant Accessibility in Pebbler for auto-⌘V)"),
+    PebblerHUD::shared().show(QStringLiteral("📋 Copied to Clipboard (Grant Accessibility in Pebbler for auto-⌘V)"),
                           QStringLiteral("hand.raised.fill"), ToastTint::Yellow, 2.2);
 }
 
@@ -133,7 +135,7 @@ void PebblerStore::performCleanPasteHotkey(bool pasteAfter)
     else if (const std::optional<ClipItem> selected = selectedItem())
         text = selected->text;
     if (text.isEmpty()) {
-        platform_.toasts.show(QStringLiteral("Clipboard is empty"), QStringLiteral("exclamationmark.triangle.fill"),
+        PebblerHUD::shared().show(QStringLiteral("Clipboard is empty"), QStringLiteral("exclamationmark.triangle.fill"),
                               ToastTint::Orange, 1.15);
         return;
     }
@@ -142,12 +144,12 @@ void PebblerStore::performCleanPasteHotkey(bool pasteAfter)
     const bool unchanged = TextRules::canonicallyEqual(cleaned, text);
     copyTextToPasteboard(cleaned, true);
     if (!pasteAfter) {
-        platform_.toasts.show(unchanged ? QStringLiteral("✨ Clipboard Already Clean")
+        PebblerHUD::shared().show(unchanged ? QStringLiteral("✨ Clipboard Already Clean")
                                         : QStringLiteral("✨ Clipboard Scrubbed In-Place"),
                               QStringLiteral("wand.and.stars"), ToastTint::Mint, 1.15);
         return;
     }
-    platform_.toasts.show(unchanged ? QStringLiteral("✨ Clean Paste (Already Clean)")
+    PebblerHUD::shared().show(unchanged ? QStringLiteral("✨ Clean Paste (Already Clean)")
                                     : QStringLiteral("✨ Clean Paste (Reflowed & ASCII-Safe)"),
                           QStringLiteral("sparkles"), ToastTint::Cyan, 1.15);
     synthesizeCommandVToActiveApp();
@@ -172,7 +174,7 @@ void PebblerStore::applyTransformToItem(const ClipItem& item, const QString& kin
     copyTextToPasteboard(transform.result, true);
     setStatusBanner(QStringLiteral("✨ ") + transform.label + QStringLiteral(" (") +
                     QString::number(TextRules::graphemeCount(transform.result)) + QStringLiteral(" chars)"));
-    platform_.toasts.show(QStringLiteral("✨ ") + transform.label, QStringLiteral("wand.and.stars"), ToastTint::Cyan, 1.15);
+    PebblerHUD::shared().show(QStringLiteral("✨ ") + transform.label, QStringLiteral("wand.and.stars"), ToastTint::Cyan, 1.15);
     saveToDisk();
     if (pasteImmediately)
         synthesizeCommandVToActiveApp();
@@ -185,7 +187,7 @@ void PebblerStore::pasteNextFromQueue()
         if (pasteQueueIds_.isEmpty()) {
             if (onStatusChanged)
                 onStatusChanged();
-            platform_.toasts.show(QStringLiteral("Paste Queue is empty"), QStringLiteral("tray"), ToastTint::Orange, 1.15);
+            PebblerHUD::shared().show(QStringLiteral("Paste Queue is empty"), QStringLiteral("tray"), ToastTint::Orange, 1.15);
             return;
         }
         QStringList queue = pasteQueueIds_;
@@ -196,7 +198,7 @@ void PebblerStore::pasteNextFromQueue()
 
     if (onStatusChanged)
         onStatusChanged();
-    platform_.toasts.show(QStringLiteral("📋 Queue Paste (") + QString::number(pasteQueueIds_.size()) +
+    PebblerHUD::shared().show(QStringLiteral("📋 Queue Paste (") + QString::number(pasteQueueIds_.size()) +
                               QStringLiteral(" left): ") + TextRules::graphemePrefix(next->previewTitle(), 34),
                           QStringLiteral("list.number"), ToastTint::Green, 1.15);
     pasteItem(*next, false);

@@ -1,5 +1,7 @@
 #include "PebblerStore.h"
 
+#include "PebblerHUD.h"
+
 #include "model/TextRules.h"
 
 #include <QCoreApplication>
@@ -63,7 +65,7 @@ void PebblerStore::toggleSpaceLatch()
     if (onStatusChanged)
         onStatusChanged();
     setStatusBanner(QStringLiteral("␣ Space LATCHED (33Hz) · Press F3 or Cmd+Shift+F3 to release"));
-    platform_.toasts.show(QStringLiteral("␣ Space LATCHED (Tap F3 to Release)"), QStringLiteral("space"),
+    PebblerHUD::shared().show(QStringLiteral("␣ Space LATCHED (Tap F3 to Release)"), QStringLiteral("space"),
                           ToastTint::Orange, 1.4);
 }
 
@@ -76,7 +78,7 @@ void PebblerStore::forceReleaseSpaceLatch(bool isPanic)
     if (onStatusChanged)
         onStatusChanged();
     setStatusBanner(QStringLiteral("␣ Space released"));
-    platform_.toasts.show(isPanic ? QStringLiteral("␣ Space Force-Released") : QStringLiteral("␣ Space Released"),
+    PebblerHUD::shared().show(isPanic ? QStringLiteral("␣ Space Force-Released") : QStringLiteral("␣ Space Released"),
                           QStringLiteral("space"), ToastTint::Green, 1.0);
 }
 
@@ -85,11 +87,11 @@ void PebblerStore::toggleOBSRecording()
     const QString script = homeFolder_ + QStringLiteral("/bin/obs-rec");
     const QFileInfo info(script);
     if (!info.isFile() || !info.isExecutable()) {
-        platform_.toasts.show(QStringLiteral("obs-rec not found at ~/bin/obs-rec"), QStringLiteral("video.slash.fill"),
+        PebblerHUD::shared().show(QStringLiteral("obs-rec not found at ~/bin/obs-rec"), QStringLiteral("video.slash.fill"),
                               ToastTint::Red, 1.15);
         return;
     }
-    platform_.toasts.show(QStringLiteral("🎥 Toggling OBS Recording..."), QStringLiteral("record.circle.fill"),
+    PebblerHUD::shared().show(QStringLiteral("🎥 Toggling OBS Recording..."), QStringLiteral("record.circle.fill"),
                           ToastTint::Red, 1.15);
 
     // Its own pool, never waited for: the application object waits for Qt's global pool when it quits,
@@ -111,7 +113,7 @@ void PebblerStore::toggleOBSRecording()
                 PebblerStore* store = PebblerStore::live();
                 if (!store)
                     return;
-                store->platform().toasts.show(QStringLiteral("🎥 OBS: ") + line, QStringLiteral("video.fill"),
+                PebblerHUD::shared().show(QStringLiteral("🎥 OBS: ") + line, QStringLiteral("video.fill"),
                                               ToastTint::Red, 1.6);
                 store->setStatusBanner(QStringLiteral("🎥 OBS: ") + line);
             },

@@ -2,6 +2,7 @@
 // signature checked, and a detached shell swaps the bundles and starts the new program.
 #include "KeelBundleArchive.h"
 #include "KeelBundleSignature.h"
+#include "KeelInstallScript.h"
 #include "KeelUpdateStore.h"
 
 #include <QCoreApplication>
@@ -21,25 +22,6 @@ namespace {
 
 // The platform's default idle time-out for a download.
 constexpr int kDownloadTimeoutMs = 60000;
-
-// The two bundle paths arrive only as $1 (running bundle) and $2 (new bundle), never in the text. The
-// running bundle is moved aside rather than removed, so that a failed move of the new one can put it back.
-const char* const kInstallScript = R"(kill -TERM %1 >/dev/null 2>&1
-sleep 0.6
-if aside=$(mktemp -d -- "$1.old.XXXXXX"); then
-  if mv -T -- "$1" "$aside/bundle"; then
-    if mv -T -- "$2" "$1"; then
-      rm -rf -- "$aside"
-    else
-      rm -rf -- "$1"
-      mv -T -- "$aside/bundle" "$1" && rm -rf -- "$aside"
-    fi
-  else
-    rmdir -- "$aside"
-  fi
-fi
-setsid -f "$1/bin/pebbler" --background </dev/null >/dev/null 2>&1
-)";
 
 } // namespace
 
@@ -130,8 +112,7 @@ void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadUR
     const qint64 pid = QCoreApplication::applicationPid();
     QProcess shell;
     shell.setProgram(QStringLiteral("/bin/sh"));
-    shell.setArguments({QStringLiteral("-c"), QString::fromLatin1(kInstallScript).arg(pid),
-                        QStringLiteral("keel-update"), runningBundlePath(), newBundle->absoluteFilePath()});
+    shell.setArguments(KeelInstallScript::arguments(pid, runningBundlePath(), newBundle->absoluteFilePath()));
     // The shell outlives this process: it must not hold on to our terminal or pipes.
     shell.setStandardInputFile(QProcess::nullDevice());
     shell.setStandardOutputFile(QProcess::nullDevice());

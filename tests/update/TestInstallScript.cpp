@@ -1,0 +1,69 @@
+#include "ChildProcess.h"
+#include "KeelInstallScript.h"
+#include "UpdateTestSupport.h"
+
+#include <QDir>
+#include <QTemporaryDir>
+#include <gtest/gtest.h>
+
+#include <csignal>
+#include <unistd.h>
+
+namespace {
+
+// Root may move anything anywhere, so the script runs as nobody, where a folder it cannot write makes
+// the move of the new bundle fail.
+const QStringList kAsNobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                            QStringLiteral("--clear-groups")};
+
+QByteArray recorder(const QByteArray& which)
+{
+    return "#!/bin/sh\n# " + which + "\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../launched-with\"\n";
+}
+
+} // namespace
+
+TEST(InstallScript, SwapsTheBundlesOrPutsTheRunningOneBackAndRelaunchesWhicheverStands)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "runs the script as another user, which needs root";
+    struct Case {
+        const char* name;
+        bool newBundleMovable;
+    };
+    for (const Case c : {Case{"swap", true}, Case{"move of the new bundle fails", false}}) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir root;
+        QFile::setPermissions(root.path(), QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner | QFile::ReadOther
+                                               | QFile::ExeOther);
+        const QString home = root.filePath(QStringLiteral("Apps 'single' \"double\" $HOME $(touch pwned)"));
+        const QString running = home + QStringLiteral("/Pebbler.app");
+        makeBundle(running, recorder("old"));
+        // The new bundle's folder belongs to nobody only when the move is meant to succeed.
+        const QString incoming = root.filePath(QStringLiteral("incoming $1"));
+        const QString fresh = incoming + QStringLiteral("/Pebbler 'new' $2.app");
+        makeBundle(fresh, recorder("new"));
+        const QStringList owned = c.newBundleMovable ? QStringList{home, incoming} : QStringList{home, fresh};
+        ASSERT_EQ(runChild(QStringList{QStringLiteral("chown"), QStringLiteral("-R"), QStringLiteral("65534:65534")} + owned).exitCode, 0);
+
+        ChildGroup program(kAsNobody + QStringList{QStringLiteral("sleep"), QStringLiteral("60")});
+        ASSERT_TRUE(program.started());
+        // Only once setpriv has become nobody and run sleep may nobody signal it.
+        const QString comm = QStringLiteral("/proc/%1/comm").arg(program.pid());
+        ASSERT_TRUE(waitFor([&] { return readFile(comm) == "sleep\n"; }, 10000));
+        const ChildResult script = runChild(kAsNobody + QStringList{QStringLiteral("/bin/sh")}
+                                                + KeelInstallScript::arguments(program.pid(), running, fresh),
+                                            20000, {}, true); // the relaunch must outlive the script
+        EXPECT_EQ(program.wait(5000), 128 + SIGTERM);
+        ASSERT_TRUE(waitFor([&] { return !readFile(running + QStringLiteral("/launched-with")).isEmpty(); }, 10000))
+            << script.err.toStdString();
+
+        EXPECT_EQ(readFile(running + QStringLiteral("/launched-with")), "--background\n");
+        EXPECT_EQ(readFile(running + QStringLiteral("/bin/pebbler")), recorder(c.newBundleMovable ? "new" : "old"));
+        EXPECT_EQ(QFileInfo::exists(fresh), !c.newBundleMovable);
+        EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
+                  QStringList{QStringLiteral("Pebbler.app")});
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("pwned"))));
+        EXPECT_FALSE(QFileInfo::exists(QStringLiteral("pwned")));
+    }
+}

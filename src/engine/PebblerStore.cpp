@@ -1,6 +1,9 @@
 #include "PebblerStore.h"
 
+#include "GlobalHotkeyCenter.h"
 #include "PebblerHUD.h"
+#include "TesseractRecognizer.h"
+#include "platform/x11/X11Platform.h"
 
 #include <QDateTime>
 #include <QDir>
@@ -148,11 +151,13 @@ void PebblerStore::handleHotKey(quint32 id)
 
 void PebblerStore::installHotKeys()
 {
+    GlobalHotkeyCenter& center = GlobalHotkeyCenter::shared();
     QPointer<PebblerStore> self(this);
-    platform_.hotKeys.setPressedHandler([self](int id) {
+    center.onHotKey = [self](quint32 id) {
         if (self)
-            self->handleHotKey(static_cast<quint32>(id));
-    });
+            self->handleHotKey(id);
+    };
+    center.install(platform_.hotKeys);
 }
 
 void PebblerStore::recordOwnWrite()
@@ -410,8 +415,11 @@ void PebblerStore::revealFileItemInFinder(const QString& id)
 PebblerStore& PebblerStore::shared()
 {
     if (!liveStore) {
-        std::fprintf(stderr, "PebblerStore::shared(): no store has been built\n");
-        std::abort();
+        // The services and the settings live as long as the store: to the end of the process.
+        auto* x11 = new X11Platform(std::make_unique<TesseractRecognizer>());
+        auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pebbler"),
+                                       QStringLiteral("pebbler"));
+        new PebblerStore(x11->platform(), QDir::homePath(), settings);
     }
     return *liveStore;
 }

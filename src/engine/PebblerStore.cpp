@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QPointer>
 #include <QSettings>
+#include <QStandardPaths>
 #include <QUuid>
 
 #include <cstdio>
@@ -417,8 +418,8 @@ PebblerStore& PebblerStore::shared()
     if (!liveStore) {
         // The services and the settings live as long as the store: to the end of the process.
         auto* x11 = new X11Platform(std::make_unique<TesseractRecognizer>());
-        auto* settings = new QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("pebbler"),
-                                       QStringLiteral("pebbler"));
+        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
+        auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
         new PebblerStore(x11->platform(), QDir::homePath(), settings);
     }
     return *liveStore;

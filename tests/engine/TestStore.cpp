@@ -123,10 +123,16 @@ TEST_F(Store, WindowHotKeysToggleTheWindowAndUnknownIdsDoNothing)
         s.handleHotKey(id);
     EXPECT_EQ(toggles, 3);
 
+    // Through the registry: the nine keys are registered and a press arrives on a later loop turn.
+    EXPECT_EQ(fake.hotKeys.registrations.size(), 9);
+    ASSERT_TRUE(fake.hotKeys.press(8));
+    EXPECT_EQ(toggles, 3);
+    EXPECT_TRUE(spinUntil([&] { return toggles == 4; }, 1000));
+
     const QString banner = s.statusBanner();
     for (quint32 id : {0u, 10u, 4000000000u})
         s.handleHotKey(id);
-    EXPECT_EQ(toggles, 3);
+    EXPECT_EQ(toggles, 4);
     EXPECT_EQ(s.statusBanner(), banner);
     EXPECT_TRUE(fake.keyEvents.posted.isEmpty());
 }

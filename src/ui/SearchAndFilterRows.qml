@@ -15,11 +15,6 @@ ColumnLayout {
         spacing: 8
         Layout.fillWidth: true
 
-        // A button that appears with the mode switch must be placed at once, not at the next resize.
-        Connections {
-            target: PebblerStore
-            function onIsCompactPopupModeChanged() { Qt.callLater(searchRow.forceLayout) }
-        }
 
         Rectangle {
             objectName: "searchBox"

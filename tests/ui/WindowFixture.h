@@ -150,6 +150,8 @@ protected:
         items.append(link);
 
         ClipItem secret = textClip("secret1", "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB", "secret", "Terminal");
+        // Fresh, so the engine's 60-second secret expiry does not remove it during a slow run.
+        secret.lastCopiedAt = now;
         items.append(secret);
 
         ClipItem file = textClip("file1", "quarterly-report.pdf", "file", "Files");

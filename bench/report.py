@@ -1,0 +1,123 @@
+#!/usr/bin/env python3
+"""Prints one table of Pebbler's measured figures next to their goals.
+
+Reads the JSON that the *_bench programs wrote (one file per program, given as arguments) and, when
+present, the whole-process figures that bench/process-figures wrote (process.json). Figures whose
+benchmark is missing show as "not measured", so the table always lists every goal.
+"""
+import json
+import sys
+
+MS = 1e6  # nanoseconds per millisecond
+
+
+def load(paths):
+    runs, process = {}, {}
+    for path in paths:
+        with open(path) as f:
+            data = json.load(f)
+        if "benchmarks" in data:
+            for b in data["benchmarks"]:
+                if b.get("run_type", "iteration") == "iteration":
+                    runs[b["name"]] = b
+        else:
+            process.update(data)
+    return runs, process
+
+
+def nanos(run):
+    unit = {"ns": 1, "us": 1e3, "ms": 1e6, "s": 1e9}[run.get("time_unit", "ns")]
+    return run["real_time"] * unit
+
+
+def find(runs, prefix):
+    for name, run in runs.items():
+        if name == prefix or name.startswith(prefix + "/"):
+            return run
+    return None
+
+
+def ms(runs, name):
+    run = find(runs, name)
+    return None if run is None else nanos(run) / MS
+
+
+def counter(runs, name, key):
+    run = find(runs, name)
+    return None if run is None or key not in run else float(run[key])
+
+
+def fmt(value, unit):
+    if value is None:
+        return "not measured"
+    if unit == "µs":
+        return f"{value * 1000:.3f} µs"
+    if unit == "ratio":
+        return f"{value:.2f}×"
+    if unit == "%":
+        return f"{value:.2f} %"
+    if unit == "MiB":
+        return f"{value:.1f} MiB"
+    if unit == "s":
+        return f"{value:.2f} s"
+    return f"{value:.2f} ms"
+
+
+def rows(runs, process):
+    title_small, title_huge = ms(runs, "PreviewTitle/1000"), ms(runs, "PreviewTitle/10000000")
+    clean1, clean10 = ms(runs, "CleanFull/1048576"), ms(runs, "CleanFull/10485760")
+    # (figure, measured value in ms unless a unit says otherwise, unit, goal text, goal test)
+    table = [
+        ("poll, clipboard unchanged", ms(runs, "BM_PollUnchanged"), "µs", "≤ 1 µs", lambda v: v <= 0.001),
+        ("capture 1 KB text into 400 clips, with save", ms(runs, "BM_CaptureText1KBInto400WithSave"), "ms", "≤ 5 ms",
+         lambda v: v <= 5),
+        ("saveToDisk, 400 clips of 2 KB", ms(runs, "BM_SaveToDisk400x2KB"), "ms", "≤ 5 ms", lambda v: v <= 5),
+        ("load, 400 clips of 2 KB", ms(runs, "BM_Load400x2KB"), "ms", "≤ 5 ms", lambda v: v <= 5),
+        ("filteredItems, 400 clips", ms(runs, "BM_FilteredItems/400"), "ms", "≤ 1 ms", lambda v: v <= 1),
+        ("filteredItems, 10 000 clips", ms(runs, "BM_FilteredItems/10000"), "ms", "≤ 20 ms", lambda v: v <= 20),
+        ("previewTitle, 1 KB clip", title_small, "µs", "(reference)", None),
+        ("previewTitle, 10 MB clip ÷ 1 KB clip", title_huge / title_small if title_small and title_huge else None,
+         "ratio", "≤ 2×", lambda v: v <= 2),
+        ("cleanFull, 1 MiB prose", clean1, "ms", "≤ 40 ms", lambda v: v <= 40),
+        ("cleanFull, 10 MiB ÷ 10 × 1 MiB", clean10 / (10 * clean1) if clean1 and clean10 else None, "ratio",
+         "≈ 1× (linear)", lambda v: v <= 1.5),
+        ("isSensitive, 12 000 characters", ms(runs, "IsSensitive"), "ms", "≤ 1 ms", lambda v: v <= 1),
+        ("OCR of a 3840×2160 screenshot", ms(runs, "BM_RecognizeScreenshot"), "ms", "(report)", None),
+        ("main-thread stall during that OCR", counter(runs, "BM_AnalysisMainThreadStall", "max_main_loop_gap_ms"),
+         "ms", "< 16 ms", lambda v: v < 16),
+        ("window re-render on selection move", ms(runs, "BM_SelectionMoveRender"), "ms", "< 16 ms",
+         lambda v: v < 16),
+        ("start-up to tray icon ready", process.get("pebbler", {}).get("startup_s"), "s", "(report)", None),
+        ("idle CPU over 60 s", process.get("pebbler", {}).get("idle_cpu_percent"), "%", "(report)", None),
+        ("idle RSS with 400 clips", process.get("pebbler", {}).get("idle_rss_mib"), "MiB", "(report)", None),
+        ("copy to stored (xclip → history)", process.get("pebbler", {}).get("copy_to_stored_ms"), "ms", "(report)",
+         None),
+    ]
+    return table
+
+
+def main():
+    runs, process = load(sys.argv[1:])
+    table = rows(runs, process)
+    copyq = process.get("copyq", {})
+    ratio_keys = {
+        "start-up to tray icon ready": "startup_s",
+        "idle CPU over 60 s": "idle_cpu_percent",
+        "idle RSS with 400 clips": "idle_rss_mib",
+        "copy to stored (xclip → history)": "copy_to_stored_ms",
+    }
+    print("| figure | measured | goal | meets goal | CopyQ | Pebbler ÷ CopyQ |")
+    print("|---|---|---|---|---|---|")
+    for figure, value, unit, goal, test in table:
+        verdict = "" if test is None or value is None else ("yes" if test(value) else "**no**")
+        peer, ratio = "", ""
+        if figure in ratio_keys:
+            other = copyq.get(ratio_keys[figure])
+            peer = fmt(other, unit) if copyq else "not measured"
+            if other and value is not None:
+                ratio = f"{value / other:.2f}"
+        print(f"| {figure} | {fmt(value, unit)} | {goal} | {verdict} | {peer} | {ratio} |")
+
+
+if __name__ == "__main__":
+    main()

@@ -4,7 +4,7 @@
 //
 // Copies closer together than one 0.25 s poll merge by design, so each copy waits until the program
 // has stored it (or, for a secret, rewritten its file) before the next one goes out. That makes the run
-// as fast as the poll allows, about 7 copies a second. PEBBLER_SOAK_COPIES sets the count (1000 by
+// as fast as the poll allows, about 7 copies a second. PEBBLER_SOAK_COPIES sets the count (300 by
 // default; bench/soak-long runs a longer one). Memory and latency are printed, never asserted.
 #include "ChildProcess.h"
 #include "XvfbServer.h"
@@ -238,7 +238,7 @@ protected:
 TEST_F(ClipboardSoak, EveryKeptCopyIsStoredOnceInOrderWithItsCount)
 {
     const int copies = qEnvironmentVariableIsSet("PEBBLER_SOAK_COPIES") ? qEnvironmentVariableIntValue("PEBBLER_SOAK_COPIES")
-                                                                         : 1000;
+                                                                         : 300;
     auto pebbler = startPebbler();
     // Ready once a copy reaches the file; the program ignores what the clipboard held at its start.
     HistoryModel model;

@@ -182,7 +182,9 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
 TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicksHideIt)
 {
     const QString pasted = home.filePath(QStringLiteral("pasted.txt"));
-    ChildGroup target(QStringList{kPasteTarget, pasted});
+    ChildGroup::Options onX;
+    onX.environment = {QStringLiteral("QT_QPA_PLATFORM=xcb")};  // the tests' own environment says offscreen
+    ChildGroup target(QStringList{kPasteTarget, pasted}, onX);
     const QString targetId = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
                                       QStringLiteral("^Pebbler paste target$")})
                                  .section(QLatin1Char('\n'), 0, 0);

@@ -15,6 +15,8 @@
 
 #include <csignal>
 #include <cstdio>
+#include <fcntl.h>
+#include <unistd.h>
 
 int main(int argc, char** argv)
 {
@@ -33,7 +35,17 @@ int main(int argc, char** argv)
 
     FakePlatform fake;
     QSettings settings(home + QStringLiteral("/pebbler.conf"), QSettings::IniFormat);
+    // The store writes one line per hot-key registration while it is built; under a file-size limit
+    // as small as the history those lines alone would fill the output file, so they go to /dev/null.
+    std::fflush(stdout);
+    const int output = ::dup(STDOUT_FILENO);
+    const int null = ::open("/dev/null", O_WRONLY);
+    ::dup2(null, STDOUT_FILENO);
     PebblerStore store(fake.platform(), home, &settings);
+    std::fflush(stdout);
+    ::dup2(output, STDOUT_FILENO);
+    ::close(null);
+    ::close(output);
     std::printf("{\"loaded\":%lld}\n", static_cast<long long>(store.items().size()));
     std::fflush(stdout);
 

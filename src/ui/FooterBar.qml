@@ -19,7 +19,7 @@ RowLayout {
             color: PebblerPalette.tint(WindowModel.statusDotColor)
         }
         Text {
-            objectName: "statusText"
+            objectName: "footerStatusText"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             text: PebblerStore.statusBanner

@@ -2,6 +2,7 @@ import QtQuick
 import QtQuick.Layouts
 import Pebbler.Engine
 import Pebbler.UI
+import Pebbler.Update
 
 // The whole content of the floating panel: the sections stacked in the order and sizes of the mode.
 Item {
@@ -83,12 +84,12 @@ Item {
                 Layout.alignment: Qt.AlignTop
             }
         }
-        Item {
-            // The updater's banner and status strip take this place.
+        KeelUpdateSection {
             id: keelUpdateSection
             objectName: "keelUpdateSection"
             Layout.fillWidth: true
-            implicitHeight: 0
+            store: UpdateStore
+            compact: PebblerStore.isCompactPopupMode
         }
         FooterBar {
             id: footerBar

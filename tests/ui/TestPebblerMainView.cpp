@@ -325,5 +325,5 @@ TEST_F(WindowTest, ToolsStripAndFooterFollowQueueLatchAndPermission)
     EXPECT_TRUE(queue->isEnabled());
     EXPECT_EQ(text(find("latchButton")), "␣ Space LATCHED (Click or F3 to Release)");
     EXPECT_EQ(find("statusDot")->property("color").value<QColor>(), Palette::color("orange"));
-    EXPECT_EQ(text(find("statusText")), store->statusBanner());
+    EXPECT_EQ(text(find("footerStatusText")), store->statusBanner());
 }

@@ -97,6 +97,8 @@ Rectangle {
 X11Toasts::X11Toasts()
 {
     hideTimer.setSingleShot(true);
+    // A coarse timer may fire up to 5 % early; the notice stays its full time.
+    hideTimer.setTimerType(Qt::PreciseTimer);
     connect(&hideTimer, &QTimer::timeout, this, [this] {
         if (panel)
             panel->hide();

@@ -137,6 +137,32 @@ TEST_F(Store, WindowHotKeysToggleTheWindowAndUnknownIdsDoNothing)
     EXPECT_TRUE(fake.keyEvents.posted.isEmpty());
 }
 
+TEST_F(Store, ConstructionRegistersTheNineHotKeysInOrderAndPressesReachTheOperations)
+{
+    fake.hotKeys.refuse(8, 2304, 10); // Command+Option+C held by another client
+    PebblerStore& s = start();
+
+    const QList<FakeHotKeys::Registration> expected{
+        {1, 8, 768, 0},  {8, 9, 768, 0},  {9, 8, 2304, 10}, {2, 9, 4352, 0},  {3, 9, 4864, 0},
+        {4, 9, 6144, 0}, {5, 99, 0, 0},   {6, 99, 768, 0},  {7, 15, 6912, 0},
+    };
+    EXPECT_EQ(fake.hotKeys.registrations, expected);
+
+    // F3 reaches the latch, and its notice goes through the toast to this platform.
+    ASSERT_TRUE(fake.hotKeys.press(5));
+    ASSERT_TRUE(spinUntil([&] { return s.spaceLatchActive(); }, 2000));
+    ASSERT_FALSE(fake.toasts.shown.isEmpty());
+    EXPECT_EQ(fake.toasts.shown.last().message, "␣ Space LATCHED (Tap F3 to Release)");
+    s.forceReleaseSpaceLatch(true);
+
+    // Once the store is gone a press that was already on its way does nothing.
+    ASSERT_TRUE(fake.hotKeys.press(5));
+    store.reset();
+    const qsizetype shown = fake.toasts.shown.size();
+    spinUntil([] { return false; }, 200);
+    EXPECT_EQ(fake.toasts.shown.size(), shown);
+}
+
 TEST_F(Store, QmlSeesClipsAsMapsWithoutAbsentOptionalFields)
 {
     PebblerStore& s = start();

@@ -1,7 +1,6 @@
 #include "PebblerStore.h"
 
-#include "model/SecretShield.h"
-#include "model/TextRules.h"
+#include "MaccyRows.h"
 
 #include <QDateTime>
 #include <QFile>
@@ -9,13 +8,9 @@
 #include <QHash>
 #include <QSaveFile>
 #include <QSet>
-#include <QStringDecoder>
-
-#include <cmath>
 
 namespace {
 
-constexpr double maccyEpochOffset = 978307200.0;
 // The history buffer is kept between saves up to this size; a history with huge clips gives it back.
 constexpr size_t keptBufferLimit = 16 * 1024 * 1024;
 
@@ -30,77 +25,6 @@ const char* const maccyQuery = "SELECT\n"
                                "WHERE c.ZTYPE = 'public.utf8-plain-text' AND c.ZVALUE IS NOT NULL\n"
                                "ORDER BY i.ZLASTCOPIEDAT DESC\n"
                                "LIMIT 160;";
-
-std::optional<QString> strictUtf8(const QByteArray& bytes)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
-
-bool isLineEnd(QChar c)
-{
-    switch (c.unicode()) {
-    case 0x0A:
-    case 0x0B:
-    case 0x0C:
-    case 0x0D:
-    case 0x85:
-    case 0x2028:
-    case 0x2029: return true;
-    default: return false;
-    }
-}
-
-QStringList splitLines(const QString& text)
-{
-    QStringList lines;
-    qsizetype start = 0;
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        if (isLineEnd(text[i])) {
-            lines.append(text.mid(start, i - start));
-            start = i + 1;
-        }
-    }
-    lines.append(text.mid(start));
-    return lines;
-}
-
-// Every word's first character upper case, the rest lower case; words are separated by blanks,
-// tabs and line ends.
-QString capitalized(const QString& text)
-{
-    QString out;
-    bool wordStart = true;
-    for (qsizetype i = 0; i < text.size();) {
-        const qsizetype length = text[i].isHighSurrogate() && i + 1 < text.size() ? 2 : 1;
-        const QString unit = text.mid(i, length);
-        const char32_t c = unit.toUcs4().value(0);
-        if (TextRules::isWhiteSpaceOrLineEnd(c) || TextRules::isBlank(c)) {
-            out += unit;
-            wordStart = true;
-        } else {
-            out += wordStart ? unit.toUpper() : unit.toLower();
-            wordStart = false;
-        }
-        i += length;
-    }
-    return out;
-}
-
-int hexDigit(QChar c)
-{
-    const char16_t u = c.unicode();
-    if (u >= '0' && u <= '9')
-        return u - '0';
-    if (u >= 'a' && u <= 'f')
-        return u - 'a' + 10;
-    if (u >= 'A' && u <= 'F')
-        return u - 'A' + 10;
-    return -1;
-}
 
 } // namespace
 
@@ -206,42 +130,14 @@ void PebblerStore::importFromMaccySQLiteIfAvailable()
     sqlite.waitForFinished(-1);
     const QByteArray output = sqlite.readAllStandardOutput();
 
-    const QString text = strictUtf8(output).value_or(QString());
     QList<ClipItem> imported;
     QSet<QString> seen;
     const double now = currentTime();
-    for (const QString& line : splitLines(text)) {
-        const QStringList fields = line.split(QLatin1Char('\t'));
-        if (fields.size() < 5)
-            continue;
-        const std::optional<QString> decoded = decodeHexUTF8(fields[0]);
-        if (!decoded)
-            continue;
-        const QString clipText = TextRules::trimmed(*decoded);
-        if (clipText.isEmpty())
-            continue;
-        const QString key = TextRules::canonicalForm(clipText);
-        if (seen.contains(key))
-            continue;
-        seen.insert(key);
-
-        const QString& bundleId = fields[1];
-        const QString sourceApp = capitalized(bundleId.split(QLatin1Char('.')).last());
-
-        bool ok = false;
-        const qint64 copies = fields[2].toLongLong(&ok, 10);
-        const qint64 copyCount = ok ? std::max<qint64>(1, copies) : 1;
-
-        double t = fields[3].toDouble(&ok);
-        // A time that is not a finite number counts as none, so it can never make the file unwritable.
-        if (!ok || !std::isfinite(t))
-            t = 0;
-        const double lastCopiedAt = t > 0 ? t + maccyEpochOffset : now;
-
-        const bool isPinned = !fields[4].isEmpty();
-        const bool isSecret = SecretShield::isSensitive(clipText, bundleId);
-        imported.append(ClipItem(newClipId(), clipText, sourceApp, bundleId, lastCopiedAt, lastCopiedAt, copyCount,
-                                 isPinned, isSecret, false, classifyCategory(clipText, isSecret)));
+    for (const QString& row : MaccyRows::split(output)) {
+        if (std::optional<ClipItem> clip = MaccyRows::toClip(row, now, seen)) {
+            clip->id = newClipId();
+            imported.append(std::move(*clip));
+        }
     }
     if (imported.isEmpty())
         return;
@@ -255,18 +151,5 @@ void PebblerStore::importFromMaccySQLiteIfAvailable()
 
 std::optional<QString> PebblerStore::decodeHexUTF8(const QString& hex)
 {
-    QByteArray bytes;
-    bytes.reserve(hex.size() / 2 + 1);
-    for (qsizetype i = 0; i < hex.size(); i += 2) {
-        const int high = hexDigit(hex[i]);
-        if (i + 1 >= hex.size()) {
-            if (high >= 0)
-                bytes.append(static_cast<char>(high));
-            break;
-        }
-        const int low = hexDigit(hex[i + 1]);
-        if (high >= 0 && low >= 0)
-            bytes.append(static_cast<char>(high * 16 + low));
-    }
-    return strictUtf8(bytes);
+    return MaccyRows::decodeHexUTF8(hex);
 }

@@ -15,9 +15,15 @@ namespace {
 
 constexpr double maccyEpochOffset = 978307200.0;
 
-std::optional<QString> strictUtf8(const QByteArray& bytes)
+// Qt's decoder drops a leading byte order mark unless told to keep it. A clip's text is kept whole,
+// U+FEFF included, so its hexadecimal form always decodes back to it.
+enum class InitialBom { Drop, Keep };
+
+std::optional<QString> strictUtf8(const QByteArray& bytes, InitialBom bom)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8, QStringDecoder::Flag::Stateless);
+    QStringDecoder decoder(QStringDecoder::Utf8, bom == InitialBom::Keep
+                                                     ? QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom
+                                                     : QStringDecoder::Flags(QStringDecoder::Flag::Stateless));
     QString text = decoder.decode(bytes);
     if (decoder.hasError())
         return std::nullopt;
@@ -90,7 +96,7 @@ int hexDigit(QChar c)
 
 QStringList split(const QByteArray& output)
 {
-    return splitLines(strictUtf8(output).value_or(QString()));
+    return splitLines(strictUtf8(output, InitialBom::Drop).value_or(QString()));
 }
 
 std::optional<QString> decodeHexUTF8(const QString& hex)
@@ -108,7 +114,7 @@ std::optional<QString> decodeHexUTF8(const QString& hex)
         if (high >= 0 && low >= 0)
             bytes.append(static_cast<char>(high * 16 + low));
     }
-    return strictUtf8(bytes);
+    return strictUtf8(bytes, InitialBom::Keep);
 }
 
 std::optional<ClipItem> toClip(const QString& row, double now, QSet<QString>& seenTexts)

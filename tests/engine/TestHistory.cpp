@@ -129,6 +129,7 @@ TEST(HexDecoding, DecodesUpperAndLowerCaseSkipsBadPairsAndRejectsBadUtf8)
         {"", QString()},
         {"FF", std::nullopt},
         {"C328", std::nullopt},
+        {"EFBBBF41", QString(QChar(0xFEFF)) + QStringLiteral("A")}, // a leading U+FEFF is part of the text
     };
     for (const Case& c : cases)
         EXPECT_EQ(PebblerStore::decodeHexUTF8(c.hex), c.text) << c.hex.toStdString();

@@ -7,9 +7,11 @@ set(PEBBLER_TEST_ENV
   "QT_LOGGING_RULES=qt.qpa.*=false"
 )
 
-# pebbler_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT s] [LABELS l] [RESOURCE_LOCK r])
+# pebbler_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT s] [LABELS l] [RESOURCE_LOCK r]
+#                   [PROCESSORS n])
+# PROCESSORS tells ctest -j how many cores a test keeps busy, so fewer others run beside it.
 function(pebbler_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   pebbler_warnings(${name})
@@ -22,6 +24,9 @@ function(pebbler_add_gtest name)
   endif()
   if(ARG_RESOURCE_LOCK)
     list(APPEND props RESOURCE_LOCK ${ARG_RESOURCE_LOCK})
+  endif()
+  if(ARG_PROCESSORS)
+    list(APPEND props PROCESSORS ${ARG_PROCESSORS})
   endif()
   # Test discovery runs the program without the test properties; a main() that makes a Qt GUI
   # application before listing its tests needs the same environment there.

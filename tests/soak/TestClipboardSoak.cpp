@@ -4,8 +4,9 @@
 //
 // Copies closer together than one 0.25 s poll merge by design, so each copy waits until the program
 // has stored it (or, for a secret, rewritten its file) before the next one goes out. That makes the run
-// as fast as the poll allows, about 7 copies a second. PEBBLER_SOAK_COPIES sets the count (300 by
-// default; bench/soak-long runs a longer one). Memory and latency are printed, never asserted.
+// as fast as the poll allows, about 4 copies a second. PEBBLER_SOAK_COPIES sets the count (1000 by
+// default; bench/soak-long runs a longer one). Latency is printed, never asserted; memory may grow by
+// less than a tenth over the second half of the run, once the history has filled up.
 #include "ChildProcess.h"
 #include "XvfbServer.h"
 #include "model/ClipItem.h"
@@ -238,7 +239,7 @@ protected:
 TEST_F(ClipboardSoak, EveryKeptCopyIsStoredOnceInOrderWithItsCount)
 {
     const int copies = qEnvironmentVariableIsSet("PEBBLER_SOAK_COPIES") ? qEnvironmentVariableIntValue("PEBBLER_SOAK_COPIES")
-                                                                         : 300;
+                                                                         : 1000;
     auto pebbler = startPebbler();
     // Ready once a copy reaches the file; the program ignores what the clipboard held at its start.
     HistoryModel model;
@@ -329,10 +330,13 @@ TEST_F(ClipboardSoak, EveryKeptCopyIsStoredOnceInOrderWithItsCount)
             stored = [this, expected] { return newestTextIs(expected); };
         }
 
-        if (waitUntil(stored, 10000))
+        if (waitUntil(stored, 10000)) {
             latenciesMs.push_back(latency.elapsed());
-        else
+        } else {
             ++missed;
+            std::printf("copy %d (roll %d) not seen stored\n", i, roll);
+            std::fflush(stdout);
+        }
         if (i == copies / 2)
             rssMid = residentKilobytes(pebbler->pid());
     }
@@ -352,6 +356,7 @@ TEST_F(ClipboardSoak, EveryKeptCopyIsStoredOnceInOrderWithItsCount)
                 rssMid > 0 ? 100.0 * double(rssEnd - rssMid) / double(rssMid) : 0.0);
     std::fflush(stdout);
     EXPECT_EQ(missed, 0) << "copies that never reached the history";
+    EXPECT_LT(rssEnd, rssMid * 11 / 10) << "resident memory grew by a tenth or more over the second half";
 
     QFile file(historyFile());
     ASSERT_TRUE(file.open(QIODevice::ReadOnly));

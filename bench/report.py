@@ -2,7 +2,7 @@
 """Prints one table of Pebbler's measured figures next to their goals.
 
 Reads the JSON that the *_bench programs wrote (one file per program, given as arguments) and, when
-present, the whole-process figures that bench/process-figures wrote (process.json). Figures whose
+present, the whole-process figures that bench/process_figures.cpp wrote (process.json). Figures whose
 benchmark is missing show as "not measured", so the table always lists every goal.
 """
 import json
@@ -90,8 +90,11 @@ def rows(runs, process):
         ("start-up to tray icon ready", process.get("pebbler", {}).get("startup_s"), "s", "(report)", None),
         ("idle CPU over 60 s", process.get("pebbler", {}).get("idle_cpu_percent"), "%", "(report)", None),
         ("idle RSS with 400 clips", process.get("pebbler", {}).get("idle_rss_mib"), "MiB", "(report)", None),
+        ("idle PSS with 400 clips (shared pages split)", process.get("pebbler", {}).get("idle_pss_mib"), "MiB",
+         "(report)", None),
         ("copy to stored (xclip → history)", process.get("pebbler", {}).get("copy_to_stored_ms"), "ms", "(report)",
          None),
+        ("copy to stored, p95", process.get("pebbler", {}).get("copy_to_stored_p95_ms"), "ms", "(report)", None),
     ]
     return table
 
@@ -105,6 +108,8 @@ def main():
         "idle CPU over 60 s": "idle_cpu_percent",
         "idle RSS with 400 clips": "idle_rss_mib",
         "copy to stored (xclip → history)": "copy_to_stored_ms",
+        "copy to stored, p95": "copy_to_stored_p95_ms",
+        "idle PSS with 400 clips (shared pages split)": "idle_pss_mib",
     }
     print("| figure | measured | goal | meets goal | CopyQ | Pebbler ÷ CopyQ |")
     print("|---|---|---|---|---|---|")

@@ -1,0 +1,655 @@
+// Whole-process figures of the real program and of CopyQ, measured the same way under one private X
+// server with a window manager and a tray host: start-up until the tray icon is embedded, idle CPU and
+// memory with 400 clips in the history, and the time from an xclip copy until the program has stored
+// the new clip. Writes {"pebbler": {...}, "copyq": {...}} for bench/report.py.
+//
+// Usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] [--only pebbler|copyq]
+#include "ChildProcess.h"
+#include "PebblerStore.h"
+#include "XvfbServer.h"
+#include "model/ClipItem.h"
+
+#include <QCoreApplication>
+#include <QDateTime>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QFile>
+#include <QFileInfo>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonObject>
+#include <QRandomGenerator>
+#include <QRegularExpression>
+#include <QStandardPaths>
+#include <QTemporaryDir>
+#include <QThread>
+
+#include <xcb/xcb.h>
+
+#include <algorithm>
+#include <csignal>
+#include <cstdio>
+#include <cstring>
+#include <functional>
+#include <memory>
+#include <set>
+#include <stdexcept>
+#include <unistd.h>
+#include <vector>
+
+namespace {
+
+constexpr int kHistoryClips = 400;
+constexpr int kSettleMs = 10000;
+
+volatile std::sig_atomic_t interrupted = 0;
+
+struct Interrupted : std::runtime_error {
+    Interrupted() : std::runtime_error("interrupted") { }
+};
+
+void pause(int ms)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (timer.elapsed() < ms) {
+        if (interrupted)
+            throw Interrupted();
+        QThread::msleep(std::min<qint64>(50, ms - timer.elapsed()));
+    }
+}
+
+// Polls `condition` every `stepMs` until it holds (true) or `timeoutMs` passed (false).
+bool waitFor(const std::function<bool()>& condition, int timeoutMs, int stepMs = 10)
+{
+    QElapsedTimer timer;
+    timer.start();
+    while (!condition()) {
+        if (interrupted)
+            throw Interrupted();
+        if (timer.elapsed() > timeoutMs)
+            return false;
+        QThread::msleep(stepMs);
+    }
+    return true;
+}
+
+double median(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[values.size() / 2];
+}
+
+double percentile95(std::vector<double> values)
+{
+    std::sort(values.begin(), values.end());
+    return values.empty() ? 0 : values[std::min(values.size() - 1, size_t(0.95 * double(values.size())))];
+}
+
+QByteArray readFile(const QString& path, qint64 limit = -1)
+{
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return {};
+    return limit < 0 ? file.readAll() : file.read(limit);
+}
+
+// ---- The processes of one program: its process group, which also holds the helpers it starts. ----
+
+struct GroupSample {
+    std::vector<pid_t> pids;
+    QStringList commands;
+    long long cpuTicks = 0; // utime + stime, plus what reaped children used
+    long long rssKiB = 0;
+    long long pssKiB = 0;
+};
+
+long long statusField(const QByteArray& text, const QByteArray& name)
+{
+    for (const QByteArray& line : text.split('\n')) {
+        if (line.startsWith(name))
+            return line.mid(name.size()).trimmed().split(' ').value(0).toLongLong();
+    }
+    return 0;
+}
+
+GroupSample sampleGroup(pid_t group)
+{
+    GroupSample sample;
+    const QStringList entries = QDir(QStringLiteral("/proc")).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+    for (const QString& entry : entries) {
+        bool numeric = false;
+        const pid_t pid = entry.toInt(&numeric);
+        if (!numeric)
+            continue;
+        const QByteArray stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+        const int close = stat.lastIndexOf(')');
+        if (close < 0)
+            continue;
+        // Fields after the command: state ppid pgrp session tty tpgid flags minflt cminflt majflt
+        // cmajflt utime stime cutime cstime ...
+        const QList<QByteArray> fields = stat.mid(close + 2).split(' ');
+        if (fields.size() < 13 || fields[2].toInt() != group || fields[0] == "Z")
+            continue;
+        sample.pids.push_back(pid);
+        const QByteArray commandLine = readFile(QStringLiteral("/proc/%1/cmdline").arg(pid));
+        sample.commands << QString::fromLocal8Bit(QByteArray(commandLine).replace('\0', ' ').trimmed());
+        for (int i = 11; i <= 14; ++i)
+            sample.cpuTicks += fields[i].toLongLong();
+        sample.rssKiB += statusField(readFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS:");
+        sample.pssKiB += statusField(readFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)), "Pss:");
+    }
+    return sample;
+}
+
+// ---- The tray: an icon is ready once the tray host has embedded a window of the program and it shows. ----
+
+class TrayWatch {
+public:
+    explicit TrayWatch(const QString& display)
+        : c(xcb_connect(display.toLocal8Bit().constData(), nullptr))
+    {
+        if (xcb_connection_has_error(c))
+            throw std::runtime_error("cannot connect to " + display.toStdString());
+        root = xcb_setup_roots_iterator(xcb_get_setup(c)).data->root;
+        const char* name = "_NET_WM_PID";
+        xcb_intern_atom_reply_t* reply =
+            xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(std::strlen(name)), name), nullptr);
+        pidAtom = reply ? reply->atom : xcb_atom_t(XCB_ATOM_NONE);
+        free(reply);
+    }
+    ~TrayWatch() { xcb_disconnect(c); }
+    TrayWatch(const TrayWatch&) = delete;
+    TrayWatch& operator=(const TrayWatch&) = delete;
+
+    // True when a viewable window inside the tray host's panel carries one of `pids` as its owner (both
+    // programs make their tray icon in their first process).
+    bool iconEmbedded(const std::vector<pid_t>& pids)
+    {
+        // Breadth first, one round trip per level; below the tray host's window every window is checked.
+        std::vector<std::pair<xcb_window_t, bool>> level{{root, false}};
+        while (!level.empty()) {
+            std::vector<xcb_query_tree_cookie_t> trees;
+            std::vector<xcb_get_property_cookie_t> classes, owners;
+            std::vector<xcb_get_window_attributes_cookie_t> attributes;
+            for (const auto& [window, inTray] : level) {
+                trees.push_back(xcb_query_tree(c, window));
+                classes.push_back(xcb_get_property(c, 0, window, XCB_ATOM_WM_CLASS, XCB_ATOM_STRING, 0, 64));
+                owners.push_back(xcb_get_property(c, 0, window, pidAtom, XCB_ATOM_CARDINAL, 0, 1));
+                attributes.push_back(xcb_get_window_attributes(c, window));
+            }
+            std::vector<std::pair<xcb_window_t, bool>> next;
+            bool found = false;
+            for (size_t i = 0; i < level.size(); ++i) {
+                bool inTray = level[i].second;
+                if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, classes[i], nullptr)) {
+                    // WM_CLASS is "instance\0class\0"; trayer's panel has the class "trayer".
+                    const auto* value = static_cast<const char*>(xcb_get_property_value(reply));
+                    const int length = xcb_get_property_value_length(reply);
+                    const QByteArray wmClass(value, length);
+                    inTray = inTray || wmClass.split('\0').value(1) == "trayer";
+                    free(reply);
+                }
+                pid_t owner = 0;
+                if (xcb_get_property_reply_t* reply = xcb_get_property_reply(c, owners[i], nullptr)) {
+                    if (xcb_get_property_value_length(reply) == 4)
+                        owner = pid_t(*static_cast<const uint32_t*>(xcb_get_property_value(reply)));
+                    free(reply);
+                }
+                bool viewable = false;
+                if (auto* reply = xcb_get_window_attributes_reply(c, attributes[i], nullptr)) {
+                    viewable = reply->map_state == XCB_MAP_STATE_VIEWABLE;
+                    free(reply);
+                }
+                if (inTray && viewable && owner && std::find(pids.begin(), pids.end(), owner) != pids.end())
+                    found = true;
+                if (xcb_query_tree_reply_t* reply = xcb_query_tree_reply(c, trees[i], nullptr)) {
+                    const xcb_window_t* children = xcb_query_tree_children(reply);
+                    for (int k = 0; k < xcb_query_tree_children_length(reply); ++k)
+                        next.emplace_back(children[k], inTray);
+                    free(reply);
+                }
+            }
+            if (found)
+                return true;
+            level = std::move(next);
+        }
+        return false;
+    }
+
+private:
+    xcb_connection_t* c;
+    xcb_window_t root = XCB_NONE;
+    xcb_atom_t pidAtom = XCB_ATOM_NONE;
+};
+
+// ---- The clips: 400 texts of the kinds people copy, the same for both programs. ----
+
+QString sampleClip(QRandomGenerator& random, int index)
+{
+    static const QStringList words{"the", "release", "build", "meeting", "notes", "about", "invoice", "and",
+                                   "schedule", "of", "server", "for", "customer", "deadline", "Thursday", "draft",
+                                   "naïve", "café", "review", "a", "budget", "report", "is", "to", "fix"};
+    const auto phrase = [&](int count) {
+        QStringList out;
+        for (int i = 0; i < count; ++i)
+            out << words[random.bounded(int(words.size()))];
+        return out.join(QLatin1Char(' '));
+    };
+    switch (random.bounded(10)) {
+    case 0:
+    case 1: // a word or a name
+        return phrase(1 + random.bounded(3));
+    case 2: // a link
+        return QStringLiteral("https://example.com/%1/%2?id=%3").arg(phrase(1), phrase(1)).arg(index * 7919);
+    case 3: // a shell command
+        return QStringLiteral("git log --oneline -n %1 -- src/%2/").arg(random.bounded(50)).arg(phrase(1));
+    case 4:
+    case 5: { // a few lines of code
+        QString code = QStringLiteral("int %1(int value)\n{\n").arg(words[random.bounded(int(words.size()))]);
+        for (int line = random.bounded(3, 30); line > 0; --line)
+            code += QStringLiteral("    value = value * %1 + %2; // %3\n").arg(line).arg(index).arg(phrase(4));
+        return code + QStringLiteral("    return value;\n}\n");
+    }
+    case 6: { // a paragraph or two of prose
+        QString prose;
+        for (int sentence = random.bounded(5, 40); sentence > 0; --sentence)
+            prose += phrase(6 + random.bounded(12)) + QStringLiteral(". ");
+        return prose.trimmed();
+    }
+    default: // a sentence
+        return phrase(5 + random.bounded(20)) + QLatin1Char('.');
+    }
+}
+
+// Newest first; each text unique.
+QStringList historyTexts()
+{
+    QRandomGenerator random(20261217);
+    QStringList texts;
+    for (int i = 0; i < kHistoryClips; ++i)
+        texts << QStringLiteral("%1 (%2)").arg(sampleClip(random, i)).arg(i);
+    return texts;
+}
+
+// A copied text that no filter changes: ASCII letters, digits and spaces only.
+QString copyText(QRandomGenerator& random, int index)
+{
+    QString text = QStringLiteral("process figures copy %1").arg(index);
+    for (int i = random.bounded(3, 20); i > 0; --i)
+        text += QStringLiteral(" word%1").arg(random.bounded(100000));
+    return text;
+}
+
+// ---- One program under test. ----
+
+struct Figures {
+    std::vector<double> startsS;
+    double idleCpuPercent = 0;
+    double idleRssMiB = 0;
+    double idlePssMiB = 0;
+    QStringList idleProcesses;
+    std::vector<double> copiesMs;
+    int copiesMissed = 0;
+    int missedStoredLater = 0; // of the missed copies, those in the history at the end
+    int clipsAfter = 0;
+};
+
+class Subject {
+public:
+    Subject(const QString& name, const QString& display) : name(name), display(display)
+    {
+        if (!home.isValid())
+            throw std::runtime_error("no temporary folder");
+        for (const char* dir : {".config", ".local/share", ".cache", "run"})
+            QDir(home.path()).mkpath(QString::fromLatin1(dir));
+        QFile::setPermissions(home.filePath("run"),
+                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    }
+    virtual ~Subject() = default;
+
+    // Every child from here on (the program, its command line, xclip) sees only this program's folders.
+    void enter() const
+    {
+        qputenv("HOME", QFile::encodeName(home.path()));
+        qputenv("XDG_CONFIG_HOME", QFile::encodeName(home.filePath(".config")));
+        qputenv("XDG_DATA_HOME", QFile::encodeName(home.filePath(".local/share")));
+        qputenv("XDG_CACHE_HOME", QFile::encodeName(home.filePath(".cache")));
+        qputenv("XDG_RUNTIME_DIR", QFile::encodeName(home.filePath("run")));
+        qputenv("TMPDIR", QFile::encodeName(home.filePath("run")));
+        // No session bus: neither program may reach the desktop's, and a missing one must not autolaunch.
+        qputenv("DBUS_SESSION_BUS_ADDRESS", "unix:path=" + QFile::encodeName(home.filePath("run/no-bus")));
+        qputenv("DISPLAY", display.toLocal8Bit());
+        qunsetenv("WAYLAND_DISPLAY");
+        qunsetenv("QT_QPA_PLATFORM");
+    }
+
+    Figures measure(TrayWatch& tray, int starts, int idleSeconds, int copies)
+    {
+        enter();
+        std::printf("== %s\n", qPrintable(name));
+        std::fflush(stdout);
+        prepare(tray);
+        Figures figures;
+        for (int i = 0; i < starts; ++i) {
+            figures.startsS.push_back(startUntilTray(tray) / 1000.0);
+            std::printf("   start %d: %.3f s\n", i + 1, figures.startsS.back());
+            std::fflush(stdout);
+            stop();
+        }
+        startUntilTray(tray);
+        pause(kSettleMs);
+        const GroupSample before = sampleGroup(program->pid());
+        QElapsedTimer idle;
+        idle.start();
+        pause(idleSeconds * 1000);
+        const GroupSample after = sampleGroup(program->pid());
+        const double seconds = idle.elapsed() / 1000.0;
+        const double cpuSeconds = double(after.cpuTicks - before.cpuTicks) / double(sysconf(_SC_CLK_TCK));
+        figures.idleCpuPercent = 100.0 * cpuSeconds / seconds;
+        figures.idleRssMiB = double(after.rssKiB) / 1024.0;
+        figures.idlePssMiB = double(after.pssKiB) / 1024.0;
+        figures.idleProcesses = after.commands;
+        std::printf("   idle %.0f s: CPU %.2f %%, RSS %.1f MiB, PSS %.1f MiB in %s\n", seconds, figures.idleCpuPercent,
+                    figures.idleRssMiB, figures.idlePssMiB,
+                    qPrintable(figures.idleProcesses.join(QStringLiteral(", "))));
+        std::fflush(stdout);
+
+        QRandomGenerator random(17);
+        QStringList missed;
+        for (int i = 0; i < copies; ++i) {
+            if (!program->isRunning())
+                throw std::runtime_error(name.toStdString() + " exited during the copies");
+            const QString text = copyText(random, i);
+            QElapsedTimer latency;
+            latency.start();
+            runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                      QStringLiteral("-i")},
+                     10000, text.toUtf8(), true);
+            if (waitFor([&] { return reportsNewest(text); }, 5000, 2))
+                figures.copiesMs.push_back(double(latency.nsecsElapsed()) / 1e6);
+            else
+                missed << text;
+            // Copies closer than one 0.25 s poll would merge; the spread keeps them off the poll's beat.
+            pause(300 + random.bounded(300));
+        }
+        figures.clipsAfter = storedClips();
+        figures.copiesMissed = int(missed.size());
+        // A copy not seen within 5 s may still have been stored late, or never.
+        const QByteArray recent = recentTexts(copies + 10);
+        for (const QString& text : missed)
+            figures.missedStoredLater += recent.contains(text.toUtf8()) ? 1 : 0;
+        std::printf("   copy to stored: median %.0f ms, p95 %.0f ms, %d of %d not seen within 5 s (%d of them "
+                    "stored in the end); %d clips afterwards\n",
+                    median(figures.copiesMs), percentile95(figures.copiesMs), figures.copiesMissed, copies,
+                    figures.missedStoredLater, figures.clipsAfter);
+        std::fflush(stdout);
+        stop();
+        return figures;
+    }
+
+    const QString name;
+
+protected:
+    // Puts the 400 clips in place, so that every measured start loads them.
+    virtual void prepare(TrayWatch& tray) = 0;
+    virtual QStringList command() const = 0;
+    // True once the program shows `text` as its newest stored clip.
+    virtual bool reportsNewest(const QString& text) = 0;
+    virtual int storedClips() = 0;
+    // The texts of the newest `count` stored clips, in one blob.
+    virtual QByteArray recentTexts(int count) = 0;
+
+    // Milliseconds from the spawn until the tray icon is embedded.
+    qint64 startUntilTray(TrayWatch& tray)
+    {
+        ChildGroup::Options options;
+        options.stdoutPath = home.filePath(name + ".out");
+        options.stderrPath = home.filePath(name + ".err");
+        QElapsedTimer timer;
+        timer.start();
+        program = std::make_unique<ChildGroup>(command(), options);
+        if (!program->started())
+            throw std::runtime_error("cannot start " + name.toStdString());
+        const bool embedded = waitFor(
+            [&] { return !program->isRunning() || tray.iconEmbedded({program->pid()}); }, 60000, 5);
+        const qint64 elapsed = timer.elapsed();
+        if (!embedded || !program->isRunning())
+            throw std::runtime_error(name.toStdString() + ": no tray icon; " +
+                                     readFile(home.filePath(name + ".err"), 2000).toStdString());
+        return elapsed;
+    }
+
+    void stop()
+    {
+        if (program)
+            program->stop();
+        program.reset();
+    }
+
+    QTemporaryDir home;
+    const QString display;
+    std::unique_ptr<ChildGroup> program;
+};
+
+class Pebbler : public Subject {
+public:
+    Pebbler(const QString& display, const QString& executable)
+        : Subject(QStringLiteral("pebbler"), display), executable(executable)
+    {
+    }
+
+protected:
+    QString historyPath() const { return home.filePath(".local/share/pebbler/history.json"); }
+
+    void prepare(TrayWatch&) override
+    {
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        std::vector<ClipItem> items;
+        const QStringList texts = historyTexts();
+        for (int i = 0; i < texts.size(); ++i) {
+            const double created = now - 600.0 * (i + 1);
+            items.emplace_back(PebblerStore::newClipId(), texts[i], QStringLiteral("Editor"),
+                               QStringLiteral("org.example.editor"), created, created + 30, 1 + i % 3, i % 41 == 0, false, false,
+                               PebblerStore::classifyCategory(texts[i], false));
+        }
+        QDir().mkpath(QFileInfo(historyPath()).path());
+        QFile file(historyPath());
+        const std::optional<std::string> json = ClipJson::encodeArray(items);
+        if (!json || !file.open(QIODevice::WriteOnly)
+            || file.write(json->data(), qint64(json->size())) != qint64(json->size()))
+            throw std::runtime_error("cannot write " + historyPath().toStdString());
+    }
+
+    QStringList command() const override { return {executable}; }
+
+
+    // The history file is replaced whole on every change; its first clip is the newest.
+    bool reportsNewest(const QString& text) override
+    {
+        // [{"id":"<36-character id>","text":"<text>"
+        const QByteArray expected = text.toUtf8() + '"';
+        const QByteArray head = readFile(historyPath(), 54 + expected.size());
+        return head.mid(44, 10) == "\",\"text\":\"" && head.mid(54) == expected;
+    }
+
+    int storedClips() override
+    {
+        const auto items = ClipJson::decodeArray(readFile(historyPath()).toStdString());
+        return items ? int(items->size()) : -1;
+    }
+
+    QByteArray recentTexts(int count) override
+    {
+        QByteArray texts;
+        const auto items = ClipJson::decodeArray(readFile(historyPath()).toStdString());
+        for (int i = 0; items && i < std::min(count, int(items->size())); ++i)
+            texts += (*items)[size_t(i)].text.toUtf8() + '\n';
+        return texts;
+    }
+
+private:
+    const QString executable;
+};
+
+class CopyQ : public Subject {
+public:
+    explicit CopyQ(const QString& display) : Subject(QStringLiteral("copyq"), display) { }
+
+protected:
+    QString reportPath() const { return home.filePath("stored-clip.txt"); }
+
+    QByteArray cli(const QStringList& arguments, int timeoutMs = 20000)
+    {
+        const ChildResult result = runChild(QStringList{QStringLiteral("copyq")} + arguments, timeoutMs);
+        if (result.exitCode != 0)
+            throw std::runtime_error("copyq " + arguments.value(0).toStdString() + " failed: "
+                                     + result.err.toStdString());
+        return result.out;
+    }
+
+    void prepare(TrayWatch& tray) override
+    {
+        startUntilTray(tray);
+        // The same history size as Pebbler's (CopyQ keeps 200 by default).
+        cli({QStringLiteral("config"), QStringLiteral("maxitems"), QString::number(kHistoryClips)});
+        // After CopyQ's own handler has stored a clipboard change, write the clipboard tab's first item
+        // to a file: the item as stored, reported from the process that stored it.
+        // CopyQ's command line reads backslashes in its arguments itself, so the script carries none:
+        // the path goes in single quotes and must need no escaping.
+        const QString path = reportPath();
+        if (path.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9/._-]"))))
+            throw std::runtime_error("temporary folder name needs quoting: " + path.toStdString());
+        const QString hook = QStringLiteral(
+            "var storeClipboard = global.onClipboardChanged;"
+            "global.onClipboardChanged = function() {"
+            "  storeClipboard();"
+            "  var f = new File('%1');"
+            "  if (f.openWriteOnly()) { f.write(read(0)); f.close(); }"
+            "}").arg(path);
+        cli({QStringLiteral("eval"),
+             QStringLiteral("setCommands([{name: 'report stored clip', isScript: true, cmd: \"%1\"}])").arg(hook)});
+        // `add` puts each argument on top in turn: oldest first leaves the newest on top.
+        QStringList texts = historyTexts();
+        std::reverse(texts.begin(), texts.end());
+        cli(QStringList{QStringLiteral("add")} + texts);
+        if (cli({QStringLiteral("size")}).trimmed().toInt() != kHistoryClips)
+            throw std::runtime_error("copyq did not take the clips");
+        // Its exit saves the tab; a start after it loads the clips from disk.
+        cli({QStringLiteral("exit")});
+        if (!program->wait(30000))
+            throw std::runtime_error("copyq did not exit");
+        stop();
+    }
+
+    QStringList command() const override { return {QStringLiteral("copyq")}; }
+
+    bool reportsNewest(const QString& text) override { return readFile(reportPath()) == text.toUtf8(); }
+
+    int storedClips() override { return cli({QStringLiteral("size")}).trimmed().toInt(); }
+
+    QByteArray recentTexts(int count) override
+    {
+        QStringList rows{QStringLiteral("read")};
+        for (int i = 0; i < count; ++i)
+            rows << QString::number(i);
+        return cli(rows);
+    }
+};
+
+QJsonObject toJson(const Figures& f, int copies)
+{
+    QJsonArray starts;
+    for (double s : f.startsS)
+        starts.append(s);
+    return QJsonObject{
+        {"startup_s", median(f.startsS)},
+        {"startup_runs_s", starts},
+        {"idle_cpu_percent", f.idleCpuPercent},
+        {"idle_rss_mib", f.idleRssMiB},
+        {"idle_pss_mib", f.idlePssMiB},
+        {"idle_processes", QJsonArray::fromStringList(f.idleProcesses)},
+        {"copy_to_stored_ms", median(f.copiesMs)},
+        {"copy_to_stored_p95_ms", percentile95(f.copiesMs)},
+        {"copies", copies},
+        {"copies_missed", f.copiesMissed},
+        {"copies_missed_stored_later", f.missedStoredLater},
+        {"clips_after_copies", f.clipsAfter},
+    };
+}
+
+QString loadAverage()
+{
+    return QString::fromLatin1(readFile(QStringLiteral("/proc/loadavg")).trimmed());
+}
+
+} // namespace
+
+int main(int argc, char** argv)
+{
+    QCoreApplication app(argc, argv);
+    QStringList args = app.arguments().mid(1);
+    if (args.isEmpty() || args.first().startsWith(QLatin1Char('-'))) {
+        std::fprintf(stderr, "usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] "
+                             "[--only pebbler|copyq]\n");
+        return 2;
+    }
+    const QString out = args.takeFirst();
+    const auto option = [&](const QString& flag, const QString& fallback) {
+        const qsizetype at = args.indexOf(flag);
+        return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
+    };
+    const int starts = option("--starts", "5").toInt();
+    const int idleSeconds = option("--idle-seconds", "60").toInt();
+    const int copies = option("--copies", "50").toInt();
+    const QString only = option("--only", {});
+
+    // Ctrl-C and friends end the run through the normal path, so every helper process is killed.
+    struct sigaction action {};
+    action.sa_handler = [](int) { interrupted = 1; };
+    for (int signal : {SIGINT, SIGTERM, SIGHUP})
+        sigaction(signal, &action, nullptr);
+
+    QJsonObject result{{"load_average_before", loadAverage()}};
+    int status = 0;
+    try {
+        XvfbServer::Options options;
+        options.windowManager = true;
+        options.trayHost = true;
+        XvfbServer server(options);
+        if (!server.isReady())
+            throw std::runtime_error(server.errorString().toStdString());
+        TrayWatch tray(server.display());
+
+        std::vector<std::unique_ptr<Subject>> subjects;
+        if (only.isEmpty() || only == "pebbler")
+            subjects.push_back(std::make_unique<Pebbler>(server.display(), QStringLiteral(PEBBLER_EXECUTABLE)));
+        if ((only.isEmpty() || only == "copyq") && !QStandardPaths::findExecutable(QStringLiteral("copyq")).isEmpty())
+            subjects.push_back(std::make_unique<CopyQ>(server.display()));
+        else if (only.isEmpty() || only == "copyq")
+            std::printf("== copyq: not installed, not measured\n");
+        for (auto& subject : subjects) {
+            try {
+                result[subject->name] = toJson(subject->measure(tray, starts, idleSeconds, copies), copies);
+            } catch (const Interrupted&) {
+                throw;
+            } catch (const std::exception& e) {
+                std::fprintf(stderr, "%s: %s\n", qPrintable(subject->name), e.what());
+                result[subject->name] = QJsonObject{{"error", QString::fromStdString(e.what())}};
+                status = 1;
+            }
+        }
+    } catch (const std::exception& e) {
+        std::fprintf(stderr, "process_figures: %s\n", e.what());
+        return 1;
+    }
+    result["load_average_after"] = loadAverage();
+    QFile file(out);
+    if (!file.open(QIODevice::WriteOnly) || file.write(QJsonDocument(result).toJson()) < 0) {
+        std::fprintf(stderr, "process_figures: cannot write %s\n", qPrintable(out));
+        return 1;
+    }
+    std::printf("load average before %s, after %s\n", qPrintable(result["load_average_before"].toString()),
+                qPrintable(loadAverage()));
+    return status;
+}

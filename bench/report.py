@@ -63,6 +63,27 @@ def fmt(value, unit):
     return f"{value:.2f} ms"
 
 
+# Misbehaving clipboard owners (owners_bench): (label, owner mode, goal text, bound in ms or None). A
+# read waits at most 1 s for an answer and takes at most 5 s for one copy; huge copies add the
+# capture's own synchronous work (decode, re-encode, save), which is reported, not bounded.
+OWNER_MODES = [
+    ("vanishes mid-transfer", "vanish", "≤ 1 s read bound", 1000),
+    ("refuses every type", "refuse", "≤ 1 s read bound", 1000),
+    ("never answers", "silent", "≤ 1 s read bound", 1000),
+    ("stalls a 100 MB transfer", "huge-stall", "≤ 1 s read bound", 1000),
+    ("drips a 100 MB text", "drip", "≤ 5 s copy read bound", 5000),
+    ("100 MB text", "huge-text", "(report)", None),
+    ("50-megapixel image", "image", "(report)", None),
+]
+
+
+def owner_rows(runs):
+    # A bound is met within 100 ms of scheduling slack.
+    return [(f"main-thread stall, owner {label}", counter(runs, f"BM_OwnerStall/{mode}", "max_main_loop_gap_ms"),
+             "ms", goal, None if bound is None else (lambda v, b=bound: v <= b + 100))
+            for label, mode, goal, bound in OWNER_MODES]
+
+
 def rows(runs, process):
     title_small, title_huge = ms(runs, "PreviewTitle/1000"), ms(runs, "PreviewTitle/10000000")
     clean1, clean10 = ms(runs, "CleanFull/1048576"), ms(runs, "CleanFull/10485760")
@@ -85,6 +106,7 @@ def rows(runs, process):
         ("OCR of a 3840×2160 screenshot", ms(runs, "BM_RecognizeScreenshot"), "ms", "(report)", None),
         ("main-thread stall during that OCR", counter(runs, "BM_AnalysisMainThreadStall", "max_main_loop_gap_ms"),
          "ms", "< 16 ms", lambda v: v < 16),
+        *owner_rows(runs),
         ("window re-render on selection move", ms(runs, "BM_SelectionMoveRender"), "ms", "< 16 ms",
          lambda v: v < 16),
         ("start-up to tray icon ready", process.get("pebbler", {}).get("startup_s"), "s", "(report)", None),

@@ -7,6 +7,7 @@
 
 #include <QDateTime>
 #include <QDir>
+#include <QImageReader>
 #include <QPointer>
 #include <QSettings>
 #include <QStandardPaths>
@@ -63,6 +64,11 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
     setHasAccessibilityPermission(platform_.permissions.isAccessibilityTrusted());
     setHasScreenRecordingPermission(platform_.permissions.preflightScreenCaptureAccess());
     setStatusBanner(QString::fromUtf8(readyBanner));
+
+    // Qt 6.4 refuses images that decode to more than 128 MB, so a 50-megapixel photo (200 MB) would be
+    // no image at all; above this bound a huge or hostile image still fails cleanly, before any memory
+    // is taken for it.
+    QImageReader::setAllocationLimit(imageAllocationLimitMB);
 
     // Whatever is on the clipboard at start is not captured; only later changes are.
     lastChangeCount = platform_.pasteboard.changeCount();

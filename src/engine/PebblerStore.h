@@ -78,6 +78,8 @@ public:
     static constexpr int historyLimit = 400;
     static constexpr int pollIntervalMs = 250;
     static constexpr int expiryIntervalMs = 2500;
+    // The largest decoded image (in MB) that a capture or a recognition will read.
+    static constexpr int imageAllocationLimitMB = 256;
 
     // The one live store. Builds it over the X11 platform, the real home folder and the user's
     // settings file when none exists yet; otherwise returns whichever store is alive.

@@ -101,7 +101,7 @@ bool PebblerStore::captureImage(const QString& sourceName, const QString& source
     if (!data || data->isEmpty())
         return false;
 
-    // QImageReader refuses images above its allocation limit (256 MiB by default), so a huge or
+    // QImageReader refuses images above its allocation limit (imageAllocationLimitMB), so a huge or
     // hostile image fails cleanly here instead of exhausting memory.
     QBuffer source;
     source.setData(*data);

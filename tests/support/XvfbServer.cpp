@@ -5,6 +5,7 @@
 
 #include <xcb/xcb.h>
 
+#include <cstdio>
 #include <cstring>
 #include <fcntl.h>
 #include <poll.h>
@@ -104,6 +105,18 @@ XvfbServer::~XvfbServer()
 void XvfbServer::exportDisplay() const
 {
     qputenv("DISPLAY", name.toLocal8Bit());
+}
+
+std::unique_ptr<XvfbServer> XvfbServer::startForQt()
+{
+    auto server = std::make_unique<XvfbServer>();
+    if (!server->isReady()) {
+        std::fprintf(stderr, "no X server: %s\n", qPrintable(server->errorString()));
+        return nullptr;
+    }
+    server->exportDisplay();
+    qputenv("QT_QPA_PLATFORM", "xcb");
+    return server;
 }
 
 bool XvfbServer::startServer(const Options& options)

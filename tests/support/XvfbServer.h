@@ -32,6 +32,9 @@ public:
     QString display() const { return name; }
     // Points this process's DISPLAY at the server, so Qt and every child started later use it.
     void exportDisplay() const;
+    // For a program's main() before it makes its QGuiApplication: a server without helpers, DISPLAY
+    // pointed at it and Qt set to use xcb. Nothing (the reason printed) when the server does not start.
+    static std::unique_ptr<XvfbServer> startForQt();
 
 private:
     bool startServer(const Options& options);

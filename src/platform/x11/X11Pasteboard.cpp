@@ -12,6 +12,7 @@
 
 #include <xcb/xfixes.h>
 
+#include <algorithm>
 #include <cstdlib>
 
 X11Pasteboard::X11Pasteboard(X11Connection& connection) : x11(connection)
@@ -107,8 +108,9 @@ X11Pasteboard::Content X11Pasteboard::readOwnerContent()
     if (!owner || owner->owner == XCB_NONE || owner->owner == ownOwner)
         return content;
 
+    const QDeadlineTimer limit(copyReadLimitMs);
     bool answered = true;
-    const std::optional<QByteArray> targetData = readTarget(x11.atom("TARGETS"), answered);
+    const std::optional<QByteArray> targetData = readTarget(x11.atom("TARGETS"), answered, limit);
     if (!targetData)
         return content;
     QList<QByteArray> targets;
@@ -120,7 +122,7 @@ X11Pasteboard::Content X11Pasteboard::readOwnerContent()
     auto read = [&](const QByteArray& target) -> std::optional<QByteArray> {
         if (!answered || !targets.contains(target))
             return std::nullopt;
-        return readTarget(x11.atom(target), answered);
+        return readTarget(x11.atom(target), answered, limit);
     };
 
     if (const auto uris = read("text/uri-list")) {
@@ -155,8 +157,9 @@ X11Pasteboard::Content X11Pasteboard::readOwnerContent()
     return content;
 }
 
-std::optional<QByteArray> X11Pasteboard::readTarget(xcb_atom_t target, bool& answered)
+std::optional<QByteArray> X11Pasteboard::readTarget(xcb_atom_t target, bool& answered, const QDeadlineTimer& limit)
 {
+    auto waitMs = [&limit] { return int(std::min<qint64>(readTimeoutMs, limit.remainingTime())); };
     xcb_connection_t* c = x11.connection();
     const xcb_window_t window = requestor;
     const xcb_atom_t transfer = transferAtom;
@@ -168,7 +171,7 @@ std::optional<QByteArray> X11Pasteboard::readTarget(xcb_atom_t target, bool& ans
             return (ev->response_type & 0x7f) == XCB_SELECTION_NOTIFY
                    && reinterpret_cast<xcb_selection_notify_event_t*>(ev)->requestor == window;
         },
-        readTimeoutMs);
+        waitMs());
     if (!e) {
         answered = false;
         return std::nullopt;
@@ -195,8 +198,9 @@ std::optional<QByteArray> X11Pasteboard::readTarget(xcb_atom_t target, bool& ans
                 auto* p = reinterpret_cast<xcb_property_notify_event_t*>(ev);
                 return p->window == window && p->atom == transfer && p->state == XCB_PROPERTY_NEW_VALUE;
             },
-            readTimeoutMs);
-        if (!chunk) {
+            waitMs());
+        if (!chunk || limit.hasExpired()) {
+            std::free(chunk);
             answered = false;
             return std::nullopt;
         }

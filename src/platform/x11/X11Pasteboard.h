@@ -2,6 +2,7 @@
 
 #include "platform/Platform.h"
 
+#include <QDeadlineTimer>
 #include <QObject>
 
 #include <xcb/xcb.h>
@@ -27,6 +28,10 @@ public:
 
     // How long one read may wait for the owner to answer before the copy counts as empty.
     static constexpr int readTimeoutMs = 1000;
+    // How long reading one copy may take in all, however steadily its owner answers: a big copy comes
+    // in chunks, each answered in time, and a dripping owner would otherwise hold the main thread for
+    // as long as it likes. Long enough for a well-behaved owner of a 100 MB text on a busy machine.
+    static constexpr int copyReadLimitMs = 5000;
 
 private:
     struct Content {
@@ -40,8 +45,9 @@ private:
     bool onEvent(xcb_generic_event_t* event);
     const Content& current();
     Content readOwnerContent();
-    // One target of the current owner, or nothing; false in `answered` when the owner did not answer.
-    std::optional<QByteArray> readTarget(xcb_atom_t target, bool& answered);
+    // One target of the current owner, or nothing; false in `answered` when the owner did not answer,
+    // or not in full before `limit`.
+    std::optional<QByteArray> readTarget(xcb_atom_t target, bool& answered, const QDeadlineTimer& limit);
     void afterOwnWrite(const Content& written);
 
     X11Connection& x11;

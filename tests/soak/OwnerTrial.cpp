@@ -1,0 +1,214 @@
+#include "OwnerTrial.h"
+
+#include "ChildProcess.h"
+#include "engine/PebblerStore.h"
+#include "platform/x11/X11Platform.h"
+
+#include <QCoreApplication>
+#include <QDeadlineTimer>
+#include <QDir>
+#include <QElapsedTimer>
+#include <QEventLoop>
+#include <QFile>
+#include <QImage>
+#include <QImageReader>
+#include <QPainter>
+#include <QSettings>
+#include <QTemporaryDir>
+#include <QTimer>
+
+#include <functional>
+
+namespace {
+
+const QString kOwnerProgram = QStringLiteral(PEBBLER_HOSTILE_OWNER);
+
+void spin(int ms)
+{
+    QEventLoop loop;
+    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
+    loop.exec();
+}
+
+// Generous bounds: a loaded machine may take many seconds to move 100 MB through the X server and
+// rewrite a 100 MB history; these only tell a frozen program from a slow one.
+bool spinUntil(const std::function<bool()>& done, int timeoutMs)
+{
+    QDeadlineTimer deadline(timeoutMs);
+    while (!done()) {
+        if (deadline.hasExpired())
+            return false;
+        spin(10);
+    }
+    return true;
+}
+
+QByteArray readFile(const QString& path)
+{
+    QFile file(path);
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+}
+
+// The longest time the main thread let a 5 ms timer wait beyond its period.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] {
+            longest = std::max(longest, clock.restart());
+        });
+        clock.start();
+        timer.start();
+    }
+    double longestMs() const { return static_cast<double>(longest); }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+};
+
+// A well-behaved owner of one text, served until another client takes the clipboard.
+class Copy {
+public:
+    explicit Copy(const QString& text)
+    {
+        QFile input(dir.filePath("text"));
+        if (input.open(QIODevice::WriteOnly))
+            input.write(text.toUtf8());
+        input.close();
+        ChildGroup::Options options;
+        options.stdinPath = input.fileName();
+        owner = ChildGroup({"xclip", "-quiet", "-selection", "clipboard", "-i"}, options);
+    }
+
+private:
+    QTemporaryDir dir;
+    ChildGroup owner;
+};
+
+bool frontIs(const PebblerStore& store, const QString& text)
+{
+    return !store.items().isEmpty() && store.items().front().text == text;
+}
+
+bool frontMatches(const PebblerStore& store, HostileMode::Outcome outcome)
+{
+    if (store.items().isEmpty())
+        return false;
+    const ClipItem& clip = store.items().front();
+    if (outcome == HostileMode::Outcome::HugeText)
+        return clip.text.size() == kHugeTextBytes;
+    return clip.category == QLatin1String("image");
+}
+
+} // namespace
+
+const std::vector<HostileMode>& hostileModes()
+{
+    using Outcome = HostileMode::Outcome;
+    static const std::vector<HostileMode> modes{
+        {"vanish", Outcome::Nothing},     {"refuse", Outcome::Nothing},     {"silent", Outcome::Nothing},
+        {"huge-text", Outcome::HugeText}, {"huge-stall", Outcome::Nothing}, {"drip", Outcome::Nothing},
+        {"image", Outcome::HugeImage},
+    };
+    return modes;
+}
+
+OwnerTrial::OwnerTrial(X11Platform& platform) : x11(platform) { }
+
+OwnerTrial::~OwnerTrial()
+{
+    if (!pngPath.isEmpty())
+        QFile::remove(pngPath);
+}
+
+QString OwnerTrial::beforeText(const HostileMode& mode)
+{
+    return QStringLiteral("before %1").arg(QLatin1String(mode.name));
+}
+
+QString OwnerTrial::afterText(const HostileMode& mode)
+{
+    return QStringLiteral("after %1").arg(QLatin1String(mode.name));
+}
+
+OwnerTrialResult OwnerTrial::run(const HostileMode& mode)
+{
+    OwnerTrialResult result;
+    QTemporaryDir home;
+    QStringList ownerArgs{kOwnerProgram, QLatin1String(mode.name)};
+    if (mode.expected == HostileMode::Outcome::HugeImage) {
+        if (pngPath.isEmpty()) {
+            // A real 50-megapixel picture; flat areas keep the file small, as screenshots are.
+            QImage image(kHugeImageWidth, kHugeImageHeight, QImage::Format_RGB32);
+            image.fill(QColor(240, 240, 235));
+            QPainter painter(&image);
+            painter.fillRect(500, 400, 3000, 2000, QColor(30, 90, 200));
+            painter.fillRect(4200, 3100, 3000, 2500, QColor(200, 60, 30));
+            painter.end();
+            pngPath = QDir::temp().filePath(QStringLiteral("pebbler-owner-%1.png").arg(QCoreApplication::applicationPid()));
+            if (!image.save(pngPath, "PNG")) {
+                result.error = "could not write the big PNG";
+                return result;
+            }
+        }
+        ownerArgs << pngPath;
+    }
+
+    QSettings settings(home.filePath("pebbler.conf"), QSettings::IniFormat);
+    PebblerStore store(x11.platform(), home.path(), &settings);
+    Pasteboard& board = x11.platform().pasteboard;
+
+    {
+        Copy before(beforeText(mode));
+        if (!spinUntil([&] { return frontIs(store, beforeText(mode)); }, 30000)) {
+            result.error = "the copy before the owner was not stored";
+            return result;
+        }
+    }
+
+    std::optional<Copy> after;
+    {
+        Heartbeat heartbeat;
+        const qint64 count = board.changeCount();
+        ChildGroup::Options options;
+        options.stdoutPath = home.filePath("owner.out");
+        options.stderrPath = home.filePath("owner.err");
+        ChildGroup owner(ownerArgs, options);
+        if (!spinUntil([&] { return board.changeCount() != count; }, 30000)) {
+            result.error = "the owner never took the clipboard: " + QString::fromUtf8(readFile(options.stderrPath));
+            return result;
+        }
+        // The copy is read once, as soon as its owner change is seen; asking again gives that read's
+        // result. What it delivered is captured at the next poll; a copy that yields nothing leaves no
+        // trace, so it is given a few polls' time.
+        if (mode.expected == HostileMode::Outcome::HugeText)
+            result.delivered = board.string().has_value();
+        else if (mode.expected == HostileMode::Outcome::HugeImage)
+            result.delivered = board.imageData().has_value();
+        if (!result.delivered) {
+            spin(4 * PebblerStore::pollIntervalMs);
+        } else if (!spinUntil([&] { return frontMatches(store, mode.expected); }, 120000)) {
+            result.error = "the owner's copy was not stored";
+            return result;
+        }
+        after.emplace(afterText(mode));
+        if (!spinUntil([&] { return frontIs(store, afterText(mode)); }, 120000)) {
+            result.error = "the copy after the owner was not stored";
+            return result;
+        }
+        result.longestStallMs = heartbeat.longestMs();
+    }
+
+    result.memory = std::vector<ClipItem>(store.items().begin(), store.items().end());
+    result.file = ClipJson::decodeArray(readFile(store.storageURL()).toStdString());
+    // The home goes with this trial, so the stored picture is measured now.
+    for (const ClipItem& clip : result.memory) {
+        if (clip.imagePath)
+            result.storedImageSize = QImageReader(*clip.imagePath).size();
+    }
+    return result;
+}

@@ -1,0 +1,55 @@
+#pragma once
+
+#include "model/ClipItem.h"
+
+#include <QSize>
+#include <QString>
+#include <QStringList>
+
+#include <optional>
+#include <vector>
+
+class X11Platform;
+
+// One misbehaving clipboard owner (HostileOwner.cpp) against the real capture path: the X11 platform
+// and a PebblerStore with a fresh home, in this process, so a timer on the main thread can see the
+// longest time the event loop was held up. Shared by the fault test and the benchmark report.
+struct HostileMode {
+    enum class Outcome { Nothing, HugeText, HugeImage };
+    const char* name;  // the owner's mode, also the figure's name
+    Outcome expected;  // what the capture rules make of the copy
+};
+
+// Every mode HostileOwner.cpp knows, with what the capture rules make of its copy.
+const std::vector<HostileMode>& hostileModes();
+
+constexpr qsizetype kHugeTextBytes = 100 << 20;
+constexpr int kHugeImageWidth = 8000;
+constexpr int kHugeImageHeight = 6250;
+
+struct OwnerTrialResult {
+    QString error;                // empty when every step ran
+    std::vector<ClipItem> memory; // the store's history once the next copy was stored
+    std::optional<std::vector<ClipItem>> file; // history.json then, when it parses
+    double longestStallMs = 0;    // the longest gap between main-thread ticks, owner start to next copy stored
+    QSize storedImageSize;        // the PNG file of a stored image clip, read before the home goes
+    bool delivered = false;       // the platform read the owner's copy in full (it reads within a bound)
+};
+
+// Needs a QGuiApplication on the xcb platform with DISPLAY at a private X server.
+class OwnerTrial {
+public:
+    explicit OwnerTrial(X11Platform& x11);
+    ~OwnerTrial();
+
+    // Copies "before <mode>" (a normal owner), starts the hostile owner, waits until the store has
+    // dealt with its copy, then copies "after <mode>" and waits until that is stored.
+    OwnerTrialResult run(const HostileMode& mode);
+
+    static QString beforeText(const HostileMode& mode);
+    static QString afterText(const HostileMode& mode);
+
+private:
+    X11Platform& x11;
+    QString pngPath; // the big image, made once
+};

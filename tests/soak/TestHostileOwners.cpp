@@ -1,0 +1,110 @@
+// Clipboard owners that vanish mid-transfer, offer a type and never deliver it, or offer a 100 MB text
+// or a 50-megapixel image, against the X11 platform and a real store under a private X server. Each
+// must leave the program running with its history intact and the next normal copy captured; the huge
+// copies end as the capture rules say (stored like any other). The longest main-thread stall is
+// printed for each owner; bench/ reports it next to its goal.
+#include "OwnerTrial.h"
+#include "XvfbServer.h"
+#include "platform/x11/X11Platform.h"
+
+#include <gtest/gtest.h>
+
+#include <QGuiApplication>
+
+#include <cstdio>
+#include <ostream>
+
+// Test names and failure messages show the owner's mode.
+void PrintTo(const HostileMode& mode, std::ostream* os)
+{
+    *os << mode.name;
+}
+
+namespace {
+
+X11Platform* platform = nullptr;
+
+class HostileOwner : public testing::TestWithParam<HostileMode> { };
+
+QStringList texts(const std::vector<ClipItem>& clips)
+{
+    QStringList list;
+    for (const ClipItem& clip : clips)
+        list.append(clip.text.size() > 80 ? clip.text.left(40) + QStringLiteral("…(%1)").arg(clip.text.size()) : clip.text);
+    return list;
+}
+
+} // namespace
+
+TEST_P(HostileOwner, LeavesTheHistoryIntactAndTheNextCopyIsCaptured)
+{
+    const HostileMode& mode = GetParam();
+    OwnerTrial trial(*platform);
+    const OwnerTrialResult result = trial.run(mode);
+    ASSERT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+    std::printf("[ owner    ] %-10s longest main-thread stall %.0f ms\n", mode.name, result.longestStallMs);
+
+    // The file holds exactly what the store holds.
+    ASSERT_TRUE(result.file) << "history.json does not parse";
+    ASSERT_EQ(texts(*result.file), texts(result.memory));
+
+    // A 100 MB text is stored like any other copy when the platform reads it within its bound (five
+    // seconds for one copy); on a machine too busy for that it counts as no copy. Never in part.
+    const bool stored = mode.expected == HostileMode::Outcome::HugeImage
+                        || (mode.expected == HostileMode::Outcome::HugeText && result.delivered);
+    if (mode.expected == HostileMode::Outcome::HugeImage) {
+        EXPECT_TRUE(result.delivered);
+    }
+    if (mode.expected == HostileMode::Outcome::HugeText && !result.delivered)
+        std::printf("[ owner    ] %-10s not read within the bound on this machine\n", mode.name);
+
+    const std::vector<ClipItem>& clips = *result.file;
+    ASSERT_EQ(clips.size(), stored ? 3u : 2u) << texts(clips).join(" | ").toStdString();
+    EXPECT_EQ(clips.front().text, OwnerTrial::afterText(mode));
+    EXPECT_EQ(clips.back().text, OwnerTrial::beforeText(mode));
+    for (const ClipItem& clip : clips) {
+        if (clip.text.startsWith(QLatin1String("hostile owner line"))) {
+            EXPECT_EQ(clip.text.size(), kHugeTextBytes);
+        }
+    }
+    if (!stored)
+        return;
+
+    const ClipItem& copy = clips[1];
+    if (mode.expected == HostileMode::Outcome::HugeText) {
+        EXPECT_EQ(copy.category, "text");
+        EXPECT_EQ(copy.text.size(), kHugeTextBytes);
+        EXPECT_TRUE(copy.text.startsWith(QLatin1String("hostile owner line 0 lorem ipsum dolor sit amet\n")));
+    } else {
+        EXPECT_EQ(copy.category, "image");
+        ASSERT_TRUE(copy.imageDimensions);
+        EXPECT_TRUE(copy.imageDimensions->startsWith(QStringLiteral("8000×6250 px · "))) << copy.imageDimensions->toStdString();
+        EXPECT_TRUE(copy.imagePath);
+        EXPECT_EQ(result.storedImageSize, QSize(kHugeImageWidth, kHugeImageHeight));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Modes, HostileOwner, testing::ValuesIn(hostileModes()),
+                         [](const testing::TestParamInfo<HostileMode>& info) {
+                             std::string name = info.param.name;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+int main(int argc, char** argv)
+{
+    testing::InitGoogleTest(&argc, argv);
+    if (GTEST_FLAG_GET(list_tests))
+        return RUN_ALL_TESTS();
+    const auto x = XvfbServer::startForQt();
+    if (!x)
+        return 1;
+    QGuiApplication app(argc, argv);
+    X11Platform x11;
+    if (!x11.isValid()) {
+        std::fprintf(stderr, "no X11 platform\n");
+        return 1;
+    }
+    platform = &x11;
+    return RUN_ALL_TESTS();
+}

@@ -18,7 +18,10 @@ function(pebbler_add_gtest name)
   if(NOT ARG_TIMEOUT)
     set(ARG_TIMEOUT 300)
   endif()
-  set(props ENVIRONMENT "${PEBBLER_TEST_ENV}" TIMEOUT ${ARG_TIMEOUT})
+  # The environment comes with the emulator below, for discovery and every run alike. Among the
+  # discovered tests' properties the list would be taken apart into property/value pairs and swallow
+  # TIMEOUT, RESOURCE_LOCK and PROCESSORS.
+  set(props TIMEOUT ${ARG_TIMEOUT})
   if(ARG_LABELS)
     list(APPEND props LABELS "${ARG_LABELS}")
   endif()

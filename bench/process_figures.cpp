@@ -100,6 +100,10 @@ struct GroupSample {
     std::vector<pid_t> pids;
     QStringList commands;
     long long cpuTicks = 0; // utime + stime, plus what reaped children used
+    // The scheduler's own count of time on a CPU for every live thread, to the nanosecond; stat's ticks
+    // are samples at 100 Hz that miss most of an idle program's short wake-ups.
+    long long runNs = 0;
+    long long childTicks = 0; // what reaped children used (cutime + cstime)
     long long rssKiB = 0;
     long long pssKiB = 0;
 };
@@ -136,6 +140,10 @@ GroupSample sampleGroup(pid_t group)
         sample.commands << QString::fromLocal8Bit(QByteArray(commandLine).replace('\0', ' ').trimmed());
         for (int i = 11; i <= 14; ++i)
             sample.cpuTicks += fields[i].toLongLong();
+        sample.childTicks += fields[13].toLongLong() + fields[14].toLongLong();
+        const QString tasks = QStringLiteral("/proc/%1/task").arg(pid);
+        for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
+            sample.runNs += readFile(tasks + '/' + task + QStringLiteral("/schedstat")).split(' ').value(0).toLongLong();
         sample.rssKiB += statusField(readFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS:");
         sample.pssKiB += statusField(readFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)), "Pss:");
     }
@@ -286,6 +294,7 @@ QString copyText(QRandomGenerator& random, int index)
 struct Figures {
     std::vector<double> startsS;
     double idleCpuPercent = 0;
+    double idleCpuPercentTicks = 0;
     double idleRssMiB = 0;
     double idlePssMiB = 0;
     QStringList idleProcesses;
@@ -345,14 +354,17 @@ public:
         pause(idleSeconds * 1000);
         const GroupSample after = sampleGroup(program->pid());
         const double seconds = idle.elapsed() / 1000.0;
-        const double cpuSeconds = double(after.cpuTicks - before.cpuTicks) / double(sysconf(_SC_CLK_TCK));
+        const double tick = 1.0 / double(sysconf(_SC_CLK_TCK));
+        const double cpuSeconds =
+            double(after.runNs - before.runNs) / 1e9 + double(after.childTicks - before.childTicks) * tick;
         figures.idleCpuPercent = 100.0 * cpuSeconds / seconds;
+        figures.idleCpuPercentTicks = 100.0 * double(after.cpuTicks - before.cpuTicks) * tick / seconds;
         figures.idleRssMiB = double(after.rssKiB) / 1024.0;
         figures.idlePssMiB = double(after.pssKiB) / 1024.0;
         figures.idleProcesses = after.commands;
-        std::printf("   idle %.0f s: CPU %.2f %%, RSS %.1f MiB, PSS %.1f MiB in %s\n", seconds, figures.idleCpuPercent,
-                    figures.idleRssMiB, figures.idlePssMiB,
-                    qPrintable(figures.idleProcesses.join(QStringLiteral(", "))));
+        std::printf("   idle %.0f s: CPU %.3f %% (%.2f %% in stat's ticks), RSS %.1f MiB, PSS %.1f MiB in %s\n",
+                    seconds, figures.idleCpuPercent, figures.idleCpuPercentTicks, figures.idleRssMiB,
+                    figures.idlePssMiB, qPrintable(figures.idleProcesses.join(QStringLiteral(", "))));
         std::fflush(stdout);
 
         QRandomGenerator random(17);
@@ -566,6 +578,7 @@ QJsonObject toJson(const Figures& f, int copies)
         {"startup_s", median(f.startsS)},
         {"startup_runs_s", starts},
         {"idle_cpu_percent", f.idleCpuPercent},
+        {"idle_cpu_percent_ticks", f.idleCpuPercentTicks},
         {"idle_rss_mib", f.idleRssMiB},
         {"idle_pss_mib", f.idlePssMiB},
         {"idle_processes", QJsonArray::fromStringList(f.idleProcesses)},

@@ -55,7 +55,7 @@ def fmt(value, unit):
     if unit == "ratio":
         return f"{value:.2f}×"
     if unit == "%":
-        return f"{value:.2f} %"
+        return f"{value:.3f} %"
     if unit == "MiB":
         return f"{value:.1f} MiB"
     if unit == "s":

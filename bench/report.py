@@ -17,9 +17,12 @@ def load(paths):
         with open(path) as f:
             data = json.load(f)
         if "benchmarks" in data:
+            # With repetitions the median stands for the benchmark; a single run stands for itself.
+            medians = {b["run_name"]: b for b in data["benchmarks"]
+                       if b.get("run_type") == "aggregate" and b.get("aggregate_name") == "median"}
             for b in data["benchmarks"]:
                 if b.get("run_type", "iteration") == "iteration":
-                    runs[b["name"]] = b
+                    runs[b["name"]] = medians.get(b.get("run_name", b["name"]), b)
         else:
             process.update(data)
     return runs, process
@@ -107,7 +110,7 @@ def rows(runs, process):
         ("main-thread stall during that OCR", counter(runs, "BM_AnalysisMainThreadStall", "max_main_loop_gap_ms"),
          "ms", "< 16 ms", lambda v: v < 16),
         *owner_rows(runs),
-        ("window re-render on selection move", ms(runs, "BM_SelectionMoveRender"), "ms", "< 16 ms",
+        ("window re-render on selection move", ms(runs, "BM_SelectionMove"), "ms", "< 16 ms",
          lambda v: v < 16),
         ("start-up to tray icon ready", process.get("pebbler", {}).get("startup_s"), "s", "(report)", None),
         ("idle CPU over 60 s", process.get("pebbler", {}).get("idle_cpu_percent"), "%", "(report)", None),

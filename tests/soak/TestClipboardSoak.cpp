@@ -164,8 +164,11 @@ QString randomWords(QRandomGenerator& random, int bytes)
                                    QStringLiteral("line\n"), QStringLiteral("tab\t"), QStringLiteral("\"quote\""),
                                    QStringLiteral("a/b\\c"), QStringLiteral("x"), QStringLiteral("1234")};
     QString text;
-    while (text.toUtf8().size() < bytes)
-        text += words[random.bounded(int(words.size()))] + QLatin1Char(' ');
+    for (qsizetype size = 0; size < bytes;) {
+        const QString& word = words[random.bounded(int(words.size()))];
+        text += word + QLatin1Char(' ');
+        size += word.toUtf8().size() + 1;
+    }
     return text;
 }
 

@@ -1,5 +1,6 @@
 // The engine's hot paths over the fake platform in a temporary home: the poll that finds nothing new,
 // a capture with its history write, the history write and read on their own, and huge copies.
+#include "BenchMain.h"
 #include "PebblerStore.h"
 #include "platform/fake/FakePlatform.h"
 
@@ -158,10 +159,5 @@ BENCHMARK(BM_CaptureOversizedImage)->Unit(benchmark::kMillisecond)->Iterations(3
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The engine operations that must keep up with the user: the filtered list, read at every redraw and
 // keystroke, and text recognition of a large screenshot, which must not stall the main loop.
+#include "BenchMain.h"
 #include "PebblerStore.h"
 #include "TesseractRecognizer.h"
 #include "platform/fake/FakePlatform.h"
@@ -246,10 +247,5 @@ int main(int argc, char** argv)
         setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
         execv("/proc/self/exe", argv);
     }
-    qputenv("QT_QPA_PLATFORM", "offscreen");
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

@@ -1,5 +1,6 @@
 // The window's re-render after a selection move and after a capture, with a history of 400 clips:
 // one of 10 MB of text and twenty screenshots. Offscreen, software renderer, like the tests.
+#include "BenchMain.h"
 #include "PebblerStore.h"
 #include "platform/fake/FakePlatform.h"
 #include "ui/PebblerQml.h"
@@ -141,11 +142,6 @@ BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
 
 int main(int argc, char** argv)
 {
-    qputenv("QT_QPA_PLATFORM", "offscreen");
     QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
-    QGuiApplication app(argc, argv);
-    benchmark::Initialize(&argc, argv);
-    benchmark::RunSpecifiedBenchmarks();
-    benchmark::Shutdown();
-    return 0;
+    return runOffscreenBenchmarks(argc, argv);
 }

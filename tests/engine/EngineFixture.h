@@ -1,5 +1,6 @@
 #pragma once
 
+#include "EventLoop.h"
 #include "PebblerStore.h"
 #include "platform/fake/FakePlatform.h"
 
@@ -69,16 +70,6 @@ protected:
     {
         struct stat info {};
         return ::stat(QFile::encodeName(path).constData(), &info) == 0 ? (info.st_mode & 07777) : 0;
-    }
-
-    // Runs the main loop until `done` holds or the time is up.
-    template <typename Predicate>
-    static bool spinUntil(Predicate done, int timeoutMs)
-    {
-        QDeadlineTimer deadline(timeoutMs);
-        while (!done() && !deadline.hasExpired())
-            QCoreApplication::processEvents(QEventLoop::AllEvents, 20);
-        return done();
     }
 
     static ClipItem textClip(const QString& id, const QString& text, bool pinned = false, bool secret = false)

@@ -20,15 +20,6 @@ QImage noiseImage(int width, int height)
     return image;
 }
 
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
-}
-
 FakePasteboard::Content imageCopy(const QByteArray& png, const std::optional<QString>& text = std::nullopt)
 {
     FakePasteboard::Content content;

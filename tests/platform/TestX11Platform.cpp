@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "GlobalHotkeyCenter.h"
 #include "XvfbServer.h"
 #include "platform/x11/X11Connection.h"
@@ -38,25 +39,6 @@ namespace {
 
 XvfbServer* server = nullptr;
 
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Generous: eight X servers with window managers may start at once under ctest -j.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        spin(10);
-    }
-    return true;
-}
-
 ChildResult xclip(const QStringList& args, const QByteArray& input = {})
 {
     // xclip forks a copy that serves the selection until another client takes it.
@@ -67,15 +49,6 @@ ChildResult xclip(const QStringList& args, const QByteArray& input = {})
 ChildResult xdotool(const QStringList& args)
 {
     return runChild(QStringList{"xdotool"} + args, 10000);
-}
-
-QByteArray encoded(const QImage& image, const char* format)
-{
-    QByteArray bytes;
-    QBuffer buffer(&bytes);
-    buffer.open(QIODevice::WriteOnly);
-    image.save(&buffer, format);
-    return bytes;
 }
 
 QImage sampleImage()

@@ -1,6 +1,7 @@
 #include "OwnerTrial.h"
 
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "engine/PebblerStore.h"
 #include "platform/x11/X11Platform.h"
 
@@ -22,26 +23,6 @@
 namespace {
 
 const QString kOwnerProgram = QStringLiteral(PEBBLER_HOSTILE_OWNER);
-
-void spin(int ms)
-{
-    QEventLoop loop;
-    QTimer::singleShot(ms, &loop, &QEventLoop::quit);
-    loop.exec();
-}
-
-// Generous bounds: a loaded machine may take many seconds to move 100 MB through the X server and
-// rewrite a 100 MB history; these only tell a frozen program from a slow one.
-bool spinUntil(const std::function<bool()>& done, int timeoutMs)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        spin(10);
-    }
-    return true;
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -162,6 +143,8 @@ OwnerTrialResult OwnerTrial::run(const HostileMode& mode)
     PebblerStore store(x11.platform(), home.path(), &settings);
     Pasteboard& board = x11.platform().pasteboard;
 
+    // Generous bounds: a loaded machine may take many seconds to move 100 MB through the X server and
+    // rewrite a 100 MB history; they only tell a frozen program from a slow one.
     {
         Copy before(beforeText(mode));
         if (!spinUntil([&] { return frontIs(store, beforeText(mode)); }, 30000)) {

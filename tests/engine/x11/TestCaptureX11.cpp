@@ -1,6 +1,7 @@
 // The engine over the real X11 backend: copies made by another X client (xclip) on a private X
 // server end up in the history file.
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "PebblerStore.h"
 #include "XvfbServer.h"
 
@@ -19,19 +20,6 @@
 #include <functional>
 
 namespace {
-
-bool spinUntil(const std::function<bool()>& done, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!done()) {
-        if (deadline.hasExpired())
-            return false;
-        QEventLoop loop;
-        QTimer::singleShot(10, &loop, &QEventLoop::quit);
-        loop.exec();
-    }
-    return true;
-}
 
 // xclip forks a copy that keeps serving the clipboard until another client takes it over.
 void xclipCopy(const QString& target, const QByteArray& data)

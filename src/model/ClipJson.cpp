@@ -1,4 +1,5 @@
 #include "ClipItem.h"
+#include "Utf8.h"
 
 #include <nlohmann/json.hpp>
 
@@ -124,7 +125,7 @@ bool readString(const Json& object, const char* key, QString& target)
     if (found == object.end() || !found->is_string())
         return false;
     const auto& value = found->get_ref<const std::string&>();
-    target = QString::fromUtf8(value.data(), static_cast<qsizetype>(value.size()));
+    target = Utf8::decode(QByteArrayView(value.data(), static_cast<qsizetype>(value.size())));
     return true;
 }
 

@@ -170,6 +170,22 @@ TEST(ClipJson, ArraysRoundTripAndDecodeAllOrNothing)
     EXPECT_FALSE(ClipJson::decodeArray("[1]"));
 }
 
+TEST(ClipJson, EveryStringFieldKeepsALeadingByteOrderMark)
+{
+    const QString bom(QChar(0xFEFF));
+    ClipItem item(bom + "text", bom + "text", bom + "app", bom + "bundle", 1.0, 2.0, 1, false, false, false,
+                  bom + "category");
+    item.imagePath = bom + "image";
+    item.filePath = bom + "file";
+    item.ocrText = bom + "ocr";
+    item.windowTitle = bom + "title";
+    item.aiSummary = bom + "summary";
+    item.imageDimensions = bom + "1x1";
+    const auto json = ClipJson::encodeArray({item});
+    ASSERT_TRUE(json);
+    EXPECT_EQ(ClipJson::decodeArray(*json), std::vector<ClipItem>{item});
+}
+
 TEST(ClipJson, HostileInputFailsWithoutCrashing)
 {
     const std::string deep = std::string(200000, '[') + std::string(200000, ']');

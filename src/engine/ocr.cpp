@@ -63,6 +63,7 @@ QThreadPool& PebblerStore::recognitionPool()
         // core (OMP_THREAD_LIMIT=1), keep the desktop responsive and the memory of the loaded models
         // bounded; the rest wait their turn. Idle workers exit and free their model.
         recognitionPool_ = new QThreadPool(this);
+        recognitionPool_->setObjectName(QStringLiteral("recognitionPool"));
         recognitionPool_->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
     }
     return *recognitionPool_;

@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QThread>
+#include <QThreadPool>
 
 #include <atomic>
 
@@ -116,8 +117,12 @@ TEST_F(ImageText, AClipDeletedDuringItsAnalysisIsNotRecreated)
     s.autoAnalyzeImageClip("IMG", *s.items().first().imagePath, "Viewer", std::nullopt, std::nullopt);
     s.deleteItem(QStringLiteral("IMG"));
 
-    ASSERT_TRUE(spinUntil([&] { return fake.textRecognizer.callCount() == 1; }, 5000));
-    spinUntil([] { return false; }, 100);
+    // Once the pool is idle the worker has queued its result; handling the queue delivers it.
+    QThreadPool* pool = s.findChild<QThreadPool*>(QStringLiteral("recognitionPool"));
+    ASSERT_NE(pool, nullptr);
+    ASSERT_TRUE(pool->waitForDone(5000));
+    ASSERT_EQ(fake.textRecognizer.callCount(), 1);
+    QCoreApplication::sendPostedEvents();
     ASSERT_EQ(s.items().size(), 1);
     EXPECT_EQ(s.items().first().id, "T");
     ASSERT_EQ(historyOnDisk().size(), 1u);

@@ -18,6 +18,7 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <functional>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -125,6 +126,17 @@ bool chownTree(const QString& root, uid_t uid)
     return ok;
 }
 
+// Polls `done` every 10 ms for up to a minute, long enough for a child starting on a loaded machine.
+bool waitUntil(const std::function<bool()>& done)
+{
+    for (int i = 0; i < 6000; ++i) {
+        if (done())
+            return true;
+        QThread::msleep(10);
+    }
+    return done();
+}
+
 QStringList asNobody()
 {
     return {QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
@@ -191,17 +203,26 @@ TEST(StoreFaults, HugeDamagedHistoryIsKeptAsideAndTheStoreStartsEmpty)
 
 TEST(StoreFaults, ReadOnlyStorageFolderKeepsTheFileAndCapturesGoOnInMemory)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "needs root to run the store as another user beside a folder it cannot change";
     Home home;
     const QByteArray before = twoClipHistory();
     writeAll(home.history(), before);
-    ASSERT_TRUE(chownTree(home.path(), kNobody));
-    // The folder belongs to someone else, so the store can neither write into it nor chmod it back.
-    ASSERT_EQ(::chown(QFile::encodeName(home.storage()).constData(), 0, 0), 0);
-    ASSERT_EQ(::chmod(QFile::encodeName(home.storage()).constData(), 0755), 0);
+    QStringList prefix;
+    if (::geteuid() == 0) {
+        ASSERT_TRUE(chownTree(home.path(), kNobody));
+        // The folder belongs to someone else, so the store can neither write into it nor chmod it back.
+        ASSERT_EQ(::chown(QFile::encodeName(home.storage()).constData(), 0, 0), 0);
+        ASSERT_EQ(::chmod(QFile::encodeName(home.storage()).constData(), 0755), 0);
+        prefix = asNobody();
+    } else {
+        // An ordinary user owns the folder and may chmod it back, so the store runs in a mount
+        // namespace of its own where the folder is a read-only mount.
+        prefix = {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
+                  QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                  QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\""),
+                  home.storage()};
+    }
 
-    const Report report = runStore(asNobody(), home, 5, 100);
+    const Report report = runStore(prefix, home, 5, 100);
     EXPECT_EQ(report.loaded, 2);
     EXPECT_EQ(report.items, 7);
     EXPECT_EQ(readAll(home.history()), before);
@@ -251,15 +272,14 @@ TEST(StoreFaults, KillDuringCapturesLeavesAReadablePrefixOfTheHistory)
         ChildGroup child({QStringLiteral(STORE_CHILD), home.path(), QStringLiteral("1000000"), QStringLiteral("200")},
                          options);
         ASSERT_TRUE(child.started());
-        // Wait for the store to be up, then kill it at a random moment among its captures.
-        for (int i = 0; i < 500 && !readAll(out).contains("loaded"); ++i)
-            QThread::msleep(10);
+        // Wait for the store to be up and to have written its first history, then kill it at a random
+        // moment among its captures: every round has a file to judge.
+        ASSERT_TRUE(waitUntil([&] { return readAll(out).contains("loaded"); })) << "the store did not start";
+        ASSERT_TRUE(waitUntil([&] { return QFile::exists(home.history()); })) << "no capture was written";
         QThread::msleep(random.bounded(1, 400));
         ::kill(child.pid(), SIGKILL);
         child.stop();
 
-        if (!QFile::exists(home.history()))
-            continue; // killed before its first write
         const std::optional<QStringList> texts = historyTexts(home.history());
         ASSERT_TRUE(texts.has_value()) << "the history file must always parse";
         ASSERT_FALSE(texts->isEmpty());

@@ -46,6 +46,7 @@ void PebblerStore::toggleSpaceLatch()
     postSpaceKeyEvent(true, false);
     delete spaceLatchTimer;
     spaceLatchTimer = new QTimer(this);
+    spaceLatchTimer->setObjectName(QStringLiteral("spaceLatchRepeat"));
     spaceLatchTimer->setTimerType(Qt::PreciseTimer);
     spaceLatchTimer->setInterval(30);
     // Each firing posts from its own main-loop task, so repeats stay in order with everything else. A

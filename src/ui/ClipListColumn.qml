@@ -33,6 +33,7 @@ Rectangle {
 
     NumberAnimation {
         id: scrollAnimation
+        objectName: "scrollAnimation"
         target: list
         property: "contentY"
         duration: 80

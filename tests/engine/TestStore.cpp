@@ -102,7 +102,9 @@ TEST_F(Store, ExpiryTickAssignsPermissionFlagsOnlyWhenTheyChange)
     PebblerStore& s = start();
     QSignalSpy accessibility(&s, &PebblerStore::hasAccessibilityPermissionChanged);
     QSignalSpy screen(&s, &PebblerStore::hasScreenRecordingPermissionChanged);
-    spinUntil([] { return false; }, 2700);
+    // The sweep's tick checks both permissions; wait for one that found them unchanged.
+    const int checks = fake.permissions.screenCaptureChecks;
+    ASSERT_TRUE(spinUntil([&] { return fake.permissions.screenCaptureChecks > checks; }, 10000));
     EXPECT_EQ(accessibility.count(), 0);
     EXPECT_EQ(screen.count(), 0);
 

@@ -61,12 +61,9 @@ TEST_F(SystemActions, SpaceLatchHoldsTheKeyWithMarkedRepeatsUntilReleased)
 
     // Released right after a repeat firing, while its key-down waits on the main loop: nothing may
     // come after the key-up.
-    QTimer* repeat = nullptr;
-    for (QTimer* timer : s.findChildren<QTimer*>()) {
-        if (timer->isActive() && timer->interval() == 30)
-            repeat = timer;
-    }
+    QTimer* repeat = s.findChild<QTimer*>(QStringLiteral("spaceLatchRepeat"));
     ASSERT_TRUE(repeat);
+    ASSERT_TRUE(repeat->isActive());
     QObject::connect(repeat, &QTimer::timeout, &s, [&s] {
         if (s.spaceLatchActive())
             s.handleHotKey(5);

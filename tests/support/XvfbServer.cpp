@@ -102,6 +102,14 @@ XvfbServer::~XvfbServer()
     }
 }
 
+std::vector<pid_t> XvfbServer::processGroups() const
+{
+    std::vector<pid_t> groups;
+    for (const auto& process : processes)
+        groups.push_back(process->pid());
+    return groups;
+}
+
 void XvfbServer::exportDisplay() const
 {
     qputenv("DISPLAY", name.toLocal8Bit());

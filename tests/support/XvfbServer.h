@@ -30,6 +30,8 @@ public:
     QString errorString() const { return error; }
     // ":N"
     QString display() const { return name; }
+    // The process groups of the server and of each helper, in start order.
+    std::vector<pid_t> processGroups() const;
     // Points this process's DISPLAY at the server, so Qt and every child started later use it.
     void exportDisplay() const;
     // For a program's main() before it makes its QGuiApplication: a server without helpers, DISPLAY

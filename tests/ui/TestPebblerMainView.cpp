@@ -144,10 +144,15 @@ TEST_F(WindowTest, ListUpdatesInPlaceAndScrollsToTheSelection)
     showWindow();
     auto* list = find("clipList");
     ASSERT_TRUE(list);
-    EXPECT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
+    const qreal top = list->property("originY").toReal();
+    EXPECT_EQ(list->property("contentY").toReal(), top);
+    QObject* scroll = list->parentItem()->findChild<QObject*>(QStringLiteral("scrollAnimation"));
+    ASSERT_TRUE(scroll);
+    const auto scrolling = [&] { return scroll->property("running").toBool(); };
 
+    // The list moves in a short animation; its place is judged once that has stopped.
     store->setSelectedId(QStringLiteral("c199"));
-    settle(250);
+    ASSERT_TRUE(spinUntil([&] { return !scrolling() && list->property("contentY").toReal() != top; }));
     const qreal scrolled = list->property("contentY").toReal();
     EXPECT_GT(scrolled, 1000);
     QQuickItem* row = find("clipRow_c199");
@@ -159,6 +164,7 @@ TEST_F(WindowTest, ListUpdatesInPlaceAndScrollsToTheSelection)
     // A value no row carries scrolls nothing.
     store->setSelectedId(QStringLiteral("nope"));
     settle(150);
+    EXPECT_FALSE(scrolling());
     EXPECT_EQ(list->property("contentY").toReal(), scrolled);
 
     // A capture puts one clip on top without rebuilding the rows below: the list keeps its place.

@@ -11,7 +11,11 @@ public:
         ++accessibilityPrompts;
         return accessibility;
     }
-    bool preflightScreenCaptureAccess() override { return screenCapture; }
+    bool preflightScreenCaptureAccess() override
+    {
+        ++screenCaptureChecks;
+        return screenCapture;
+    }
     bool requestScreenCaptureAccess() override
     {
         ++screenCaptureRequests;
@@ -24,4 +28,5 @@ public:
     bool listenEvents = true;
     int accessibilityPrompts = 0;
     int screenCaptureRequests = 0;
+    int screenCaptureChecks = 0;
 };

@@ -150,6 +150,10 @@ TEST_F(Paste, ImagesGoAsTiffAndFilesAsOneUrlWithoutTouchingTheHistory)
     const QImage pasted = reader.read();
     EXPECT_EQ(pasted.size(), QSize(40, 30));
     EXPECT_EQ(pasted.pixelColor(5, 5), QColor(Qt::red));
+    // Each paste is an own write: the next poll captures nothing back.
+    EXPECT_EQ(s.items(), before);
+    s.pollPasteboard();
+    EXPECT_EQ(s.items(), before);
 
     s.pasteItem(file);
     EXPECT_EQ(fake.pasteboard.content().urls, QList<QUrl>({QUrl::fromLocalFile("/nowhere/gone.txt")}));
@@ -163,6 +167,9 @@ TEST_F(Paste, ImagesGoAsTiffAndFilesAsOneUrlWithoutTouchingTheHistory)
     EXPECT_EQ(fake.pasteboard.content().text, image.text);
     EXPECT_EQ(s.items().first().id, "IMG");
     EXPECT_EQ(s.items().first().copyCount, 2);
+    const QList<ClipItem> refreshed = s.items();
+    s.pollPasteboard();
+    EXPECT_EQ(s.items(), refreshed);
     EXPECT_GE(waitForChord(started(), 3), 0);
 }
 

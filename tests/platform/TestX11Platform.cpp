@@ -360,16 +360,24 @@ TEST_F(X11Test, HotKeysRegisterAndDeliverAfterTheDispatchReturned)
         EXPECT_FALSE(delivered[0].duringDispatch);
     }
 
-    // A long hold (long enough for auto-repeat) is one press; Caps Lock on changes nothing.
-    delivered.clear();
-    xdotool({"key", "Caps_Lock"});
-    xdotool({"keydown", "super+shift+v"});
-    spin(900);
-    xdotool({"keyup", "super+shift+v"});
-    xdotool({"key", "Caps_Lock"});
-    spin(200);
-    ASSERT_EQ(delivered.size(), 1);
-    EXPECT_EQ(delivered[0].id, 8u);
+    // A long hold (long enough for auto-repeat) is one press; Caps Lock, Num Lock or both on change
+    // nothing.
+    const QStringList lockCases[] = {{"Caps_Lock"}, {"Num_Lock"}, {"Caps_Lock", "Num_Lock"}};
+    for (const QStringList& locks : lockCases) {
+        SCOPED_TRACE(locks.join('+').toStdString());
+        delivered.clear();
+        for (const QString& lock : locks)
+            xdotool({"key", lock});
+        xdotool({"keydown", "super+shift+v"});
+        spin(900);
+        xdotool({"keyup", "super+shift+v"});
+        for (const QString& lock : locks)
+            xdotool({"key", lock});
+        ASSERT_TRUE(spinUntil([&] { return !delivered.isEmpty(); }));
+        spin(200);
+        ASSERT_EQ(delivered.size(), 1);
+        EXPECT_EQ(delivered[0].id, 8u);
+    }
 
     // No keyboard grab is left behind: ordinary typing reaches the focused window.
     Probe editor("PebblerProbe");
@@ -448,12 +456,14 @@ TEST_F(X11Test, ToastIsClickThroughFocuslessStickyAndHidesWhenItsTimeIsUp)
     EXPECT_EQ(panel->x(), available.right() + 1 - 180 - 22);
     EXPECT_EQ(panel->y(), available.top() + 14);
 
-    spin(200);
+    // The window manager sets its properties a moment after the map.
     const auto window = static_cast<xcb_window_t>(panel->winId());
-    const auto states = x11.connection().cardinals(window, "_NET_WM_STATE");
-    EXPECT_TRUE(states.contains(x11.connection().atom("_NET_WM_STATE_ABOVE")));
+    X11Connection& connection = x11.connection();
+    const xcb_atom_t above = connection.atom("_NET_WM_STATE_ABOVE");
+    EXPECT_TRUE(spinUntil([&] { return connection.cardinals(window, "_NET_WM_STATE").contains(above); }));
     // On every workspace: openbox keeps that as the all-desktops number rather than the sticky state.
-    EXPECT_EQ(x11.connection().cardinal(window, "_NET_WM_DESKTOP"), 0xFFFFFFFFu);
+    EXPECT_TRUE(spinUntil([&] { return connection.cardinal(window, "_NET_WM_DESKTOP") == 0xFFFFFFFFu; }))
+        << connection.cardinal(window, "_NET_WM_DESKTOP").value_or(0);
     EXPECT_EQ(x11.connection().activeWindow(), focused); // the editor keeps the keyboard
 
     // A second notice replaces the first, is as wide as it needs, and restarts the time: had the

@@ -328,8 +328,7 @@ TEST_F(ShellWindow, ToggleHidesAShownFocusedPanelAndShowsOtherwise)
     delegate->toggleStudioWindow();
     PebblerFloatingPanel* panel = delegate->panel();
     ASSERT_TRUE(panel->isVisible());
-    if (!QTest::qWaitForWindowActive(panel))
-        GTEST_SKIP() << "this platform does not activate windows";
+    ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
     delegate->toggleStudioWindow();
     EXPECT_FALSE(panel->isVisible());
 }

@@ -262,8 +262,6 @@ TEST_F(Capture, ImageFromAnAppWithATitledWindowNamesTheWindow)
     fake.windowList.windows = QList<WindowInfo>{{1, 42, QStringLiteral("dock")},
                                                 {0, 42, QStringLiteral("Design — Viewer")}};
     PebblerStore& s = start();
-    if (!s.frontmostWindowTitle(42))
-        GTEST_SKIP() << "the window-title lookup is not built yet";
     copy(imageCopy(encoded(noiseImage(10, 20), "PNG")));
     ASSERT_EQ(s.items().size(), 1);
     EXPECT_EQ(s.items().first().windowTitle, "Design — Viewer");

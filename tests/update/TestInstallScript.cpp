@@ -3,6 +3,7 @@
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -11,10 +12,12 @@
 
 namespace {
 
-// Root may move anything anywhere, so the script runs as nobody, where a folder it cannot write makes
-// the move of the new bundle fail.
-const QStringList kAsNobody{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
-                            QStringLiteral("--clear-groups")};
+// Root may move anything anywhere, so under root the script runs as nobody, where a folder it cannot
+// write makes the move of the new bundle fail. Any other user runs it as itself.
+const bool kRoot = ::geteuid() == 0;
+const QStringList kAsUser = kRoot ? QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"),
+                                                QStringLiteral("--regid=65534"), QStringLiteral("--clear-groups")}
+                                  : QStringList{};
 
 QByteArray recorder(const QByteArray& which)
 {
@@ -25,8 +28,6 @@ QByteArray recorder(const QByteArray& which)
 
 TEST(InstallScript, SwapsTheBundlesOrPutsTheRunningOneBackAndRelaunchesWhicheverStands)
 {
-    if (::geteuid() != 0)
-        GTEST_SKIP() << "runs the script as another user, which needs root";
     struct Case {
         const char* name;
         bool newBundleMovable;
@@ -39,19 +40,25 @@ TEST(InstallScript, SwapsTheBundlesOrPutsTheRunningOneBackAndRelaunchesWhichever
         const QString home = root.filePath(QStringLiteral("Apps 'single' \"double\" $HOME $(touch pwned)"));
         const QString running = home + QStringLiteral("/Pebbler.app");
         makeBundle(running, recorder("old"));
-        // The new bundle's folder belongs to nobody only when the move is meant to succeed.
+        // The new bundle's folder is the script user's to change only when the move is meant to succeed.
         const QString incoming = root.filePath(QStringLiteral("incoming $1"));
         const QString fresh = incoming + QStringLiteral("/Pebbler 'new' $2.app");
         makeBundle(fresh, recorder("new"));
-        const QStringList owned = c.newBundleMovable ? QStringList{home, incoming} : QStringList{home, fresh};
-        ASSERT_EQ(runChild(QStringList{QStringLiteral("chown"), QStringLiteral("-R"), QStringLiteral("65534:65534")} + owned).exitCode, 0);
+        const auto writable = QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner;
+        const auto leaveIncomingWritable = qScopeGuard([&] { QFile::setPermissions(incoming, writable); });
+        if (kRoot) {
+            const QStringList owned = c.newBundleMovable ? QStringList{home, incoming} : QStringList{home, fresh};
+            ASSERT_EQ(runChild(QStringList{QStringLiteral("chown"), QStringLiteral("-R"), QStringLiteral("65534:65534")} + owned).exitCode, 0);
+        } else if (!c.newBundleMovable) {
+            ASSERT_TRUE(QFile::setPermissions(incoming, QFile::ReadOwner | QFile::ExeOwner));
+        }
 
-        ChildGroup program(kAsNobody + QStringList{QStringLiteral("sleep"), QStringLiteral("60")});
+        ChildGroup program(kAsUser + QStringList{QStringLiteral("sleep"), QStringLiteral("60")});
         ASSERT_TRUE(program.started());
         // Only once setpriv has become nobody and run sleep may nobody signal it.
         const QString comm = QStringLiteral("/proc/%1/comm").arg(program.pid());
         ASSERT_TRUE(waitFor([&] { return readFile(comm) == "sleep\n"; }, 10000));
-        const ChildResult script = runChild(kAsNobody + QStringList{QStringLiteral("/bin/sh")}
+        const ChildResult script = runChild(kAsUser + QStringList{QStringLiteral("/bin/sh")}
                                                 + KeelInstallScript::arguments(program.pid(), running, fresh),
                                             20000, {}, true); // the relaunch must outlive the script
         EXPECT_EQ(program.wait(5000), 128 + SIGTERM);

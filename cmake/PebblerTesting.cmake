@@ -8,10 +8,12 @@ set(PEBBLER_TEST_ENV
 )
 
 # pebbler_add_gtest(NAME SOURCES a.cpp b.cpp LIBS lib1 lib2 [TIMEOUT s] [LABELS l] [RESOURCE_LOCK r]
-#                   [PROCESSORS n])
+#                   [PROCESSORS n] [RUN_SERIAL])
 # PROCESSORS tells ctest -j how many cores a test keeps busy, so fewer others run beside it.
+# RUN_SERIAL runs each of the program's tests with nothing beside it: the soak programs load the
+# machine enough to fail the timing of others.
 function(pebbler_add_gtest name)
-  cmake_parse_arguments(ARG "" "TIMEOUT;RESOURCE_LOCK;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
+  cmake_parse_arguments(ARG "RUN_SERIAL" "TIMEOUT;RESOURCE_LOCK;PROCESSORS" "SOURCES;LIBS;LABELS" ${ARGN})
   add_executable(${name} ${ARG_SOURCES})
   target_link_libraries(${name} PRIVATE ${ARG_LIBS} GTest::gtest GTest::gmock)
   pebbler_warnings(${name})
@@ -30,6 +32,9 @@ function(pebbler_add_gtest name)
   endif()
   if(ARG_PROCESSORS)
     list(APPEND props PROCESSORS ${ARG_PROCESSORS})
+  endif()
+  if(ARG_RUN_SERIAL)
+    list(APPEND props RUN_SERIAL TRUE)
   endif()
   # Test discovery runs the program without the test properties; a main() that makes a Qt GUI
   # application before listing its tests needs the same environment there.

@@ -2,7 +2,30 @@
 
 #include <gtest/gtest.h>
 
+#include <unicode/brkiter.h>
+
+#include <algorithm>
+#include <memory>
+#include <vector>
+
 namespace {
+
+// The character (extended grapheme cluster) boundaries ICU finds in `text`, as UTF-16 offsets from 0
+// to the end.
+std::vector<qsizetype> characterBoundaries(const QString& text)
+{
+    UErrorCode status = U_ZERO_ERROR;
+    std::unique_ptr<icu::BreakIterator> characters(
+        icu::BreakIterator::createCharacterInstance(icu::Locale::getRoot(), status));
+    if (U_FAILURE(status))
+        return {};
+    const icu::UnicodeString units(text.utf16(), static_cast<int32_t>(text.size()));
+    characters->setText(units);
+    std::vector<qsizetype> boundaries;
+    for (int32_t at = characters->first(); at != icu::BreakIterator::DONE; at = characters->next())
+        boundaries.push_back(at);
+    return boundaries;
+}
 
 ClipItem textClip(const QString& text)
 {
@@ -63,11 +86,17 @@ TEST(ClipItem, PreviewTitleOfALongTextEqualsTheWholeTextRule)
     for (int i = 0; i < 5000; ++i)
         text += piece;
     const QString title = textClip(text).previewTitle();
-    EXPECT_EQ(title.right(3), "...");
+    ASSERT_EQ(title.right(3), "...");
     QString expected = text;
     expected.replace("\n", QString::fromUtf16(u" ⏎ "));
     expected = expected.simplified();
-    EXPECT_TRUE(expected.startsWith(title.chopped(3)));
+    const QString kept = title.chopped(3);
+    ASSERT_TRUE(expected.startsWith(kept));
+    // Exactly 140 characters, and the cut falls between two of them, never inside one.
+    const std::vector<qsizetype> boundaries = characterBoundaries(expected);
+    const auto cut = std::find(boundaries.cbegin(), boundaries.cend(), kept.size());
+    ASSERT_NE(cut, boundaries.cend()) << "cut inside a character at " << kept.size();
+    EXPECT_EQ(cut - boundaries.cbegin(), 140);
 
     // One giant cluster: a base letter followed by a million combining marks is one character.
     const QString giant = "a" + QString(1'000'000, QChar(0x0301));

@@ -16,6 +16,8 @@ TEST(SecretShield, PasswordManagerSourcesAreAlwaysSecret)
 
 TEST(SecretShield, FindsEachTokenKindAnywhereInTheText)
 {
+    // Most kinds at their shortest. The shortest of all, the AKIA key, has 20 characters: the lower
+    // bound of 16 characters on the text never decides an answer, so no case stands for it.
     const QString tokens[] = {
         "sk-" + QString(20, u'a'),
         "sk-proj_AB-cd" + QString(10, u'9'),
@@ -65,8 +67,6 @@ TEST(SecretShield, LengthBoundsCountTrimmedCharacters)
     EXPECT_TRUE(SecretShield::isSensitive("\n\n  " + padded(12000) + " \t\n\n", ""));
     // Characters, not code units: 11990 emoji with modifiers are 11990 characters.
     EXPECT_TRUE(SecretShield::isSensitive(token + QString::fromUtf16(u"👍🏽").repeated(11980), ""));
-    // Under 16 characters nothing is tested.
-    EXPECT_FALSE(SecretShield::isSensitive("AKIA" + QString(11, u'A'), ""));
     EXPECT_FALSE(SecretShield::isSensitive("", ""));
 }
 

@@ -3,8 +3,7 @@
 #include "ClipCategory.h"
 #include "model/SecretShield.h"
 #include "model/TextRules.h"
-
-#include <QStringDecoder>
+#include "model/Utf8.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,21 +13,6 @@ namespace MaccyRows {
 namespace {
 
 constexpr double maccyEpochOffset = 978307200.0;
-
-// Qt's decoder drops a leading byte order mark unless told to keep it. A clip's text is kept whole,
-// U+FEFF included, so its hexadecimal form always decodes back to it.
-enum class InitialBom { Drop, Keep };
-
-std::optional<QString> strictUtf8(const QByteArray& bytes, InitialBom bom)
-{
-    QStringDecoder decoder(QStringDecoder::Utf8, bom == InitialBom::Keep
-                                                     ? QStringDecoder::Flag::Stateless | QStringDecoder::Flag::ConvertInitialBom
-                                                     : QStringDecoder::Flags(QStringDecoder::Flag::Stateless));
-    QString text = decoder.decode(bytes);
-    if (decoder.hasError())
-        return std::nullopt;
-    return text;
-}
 
 bool isLineEnd(QChar c)
 {
@@ -96,7 +80,11 @@ int hexDigit(QChar c)
 
 QStringList split(const QByteArray& output)
 {
-    return splitLines(strictUtf8(output, InitialBom::Drop).value_or(QString()));
+    QString text = Utf8::decodeStrict(output).value_or(QString());
+    // A byte order mark at the start belongs to the output, not to its first row.
+    if (text.startsWith(QChar(0xFEFF)))
+        text.remove(0, 1);
+    return splitLines(text);
 }
 
 std::optional<QString> decodeHexUTF8(const QString& hex)
@@ -114,7 +102,8 @@ std::optional<QString> decodeHexUTF8(const QString& hex)
         if (high >= 0 && low >= 0)
             bytes.append(static_cast<char>(high * 16 + low));
     }
-    return strictUtf8(bytes, InitialBom::Keep);
+    // A clip's text is kept whole, U+FEFF included, so its hexadecimal form always decodes back to it.
+    return Utf8::decodeStrict(bytes);
 }
 
 std::optional<ClipItem> toClip(const QString& row, double now, QSet<QString>& seenTexts)

@@ -3,13 +3,13 @@
 #include "PebblerHUD.h"
 
 #include "model/TextRules.h"
+#include "model/Utf8.h"
 
 #include <QCoreApplication>
 #include <QFileInfo>
 #include <QPointer>
 #include <QProcess>
 #include <QRegularExpression>
-#include <QStringDecoder>
 #include <QThreadPool>
 #include <QTimer>
 
@@ -20,12 +20,11 @@ const QString kSonarill = QStringLiteral("/Applications/Sonarill.app");
 // The last line of the script's output; "Toggled" when it is not UTF-8.
 QString lastOutputLine(const QByteArray& output)
 {
-    QStringDecoder decoder(QStringDecoder::Utf8);
-    const QString text = decoder.decode(output);
-    if (decoder.hasError())
+    const std::optional<QString> text = Utf8::decodeStrict(output);
+    if (!text)
         return QStringLiteral("Toggled");
     const QStringList lines =
-        TextRules::trimmed(text).split(QRegularExpression(QStringLiteral("\\r\\n|[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]")));
+        TextRules::trimmed(*text).split(QRegularExpression(QStringLiteral("\\r\\n|[\\n\\x{000B}\\f\\r\\x{0085}\\x{2028}\\x{2029}]")));
     return lines.isEmpty() ? QString() : lines.last();
 }
 

@@ -1,5 +1,7 @@
 #include "TesseractRecognizer.h"
 
+#include "Utf8.h"
+
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
@@ -51,7 +53,7 @@ QStringList recognize(Engine& engine, const QImage& image)
                 std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
                 if (!utf8)
                     continue;
-                QString line = QString::fromUtf8(utf8.get());
+                QString line = Utf8::decode(utf8.get());
                 // Tesseract ends every line with its own line feed; the line's text is what precedes it.
                 while (line.endsWith(u'\n'))
                     line.chop(1);

@@ -1,5 +1,7 @@
 #include "platform/x11/X11Connection.h"
 
+#include "model/Utf8.h"
+
 #include <QDeadlineTimer>
 #include <QGuiApplication>
 #include <QSocketNotifier>
@@ -127,10 +129,10 @@ std::optional<quint32> X11Connection::cardinal(xcb_window_t window, const QByteA
 std::optional<QString> X11Connection::windowTitle(xcb_window_t window)
 {
     if (auto p = property(window, atom("_NET_WM_NAME")); p && p->format == 8)
-        return QString::fromUtf8(p->data);
+        return Utf8::decode(p->data);
     if (auto p = property(window, XCB_ATOM_WM_NAME); p && p->format == 8) {
         if (p->type == atom("UTF8_STRING"))
-            return QString::fromUtf8(p->data);
+            return Utf8::decode(p->data);
         return QString::fromLatin1(p->data);
     }
     return std::nullopt;

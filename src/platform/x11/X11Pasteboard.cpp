@@ -2,6 +2,8 @@
 
 #include "platform/x11/X11Connection.h"
 
+#include "model/Utf8.h"
+
 #include <QBuffer>
 #include <QClipboard>
 #include <QDeadlineTimer>
@@ -134,7 +136,7 @@ X11Pasteboard::Content X11Pasteboard::readOwnerContent()
     }
     for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
         if (const auto text = read(target)) {
-            content.text = QString::fromUtf8(*text);
+            content.text = Utf8::decode(*text);
             break;
         }
     }

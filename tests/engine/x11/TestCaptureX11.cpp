@@ -74,22 +74,29 @@ TEST(CaptureX11, TextImageAndFileCopiedByAnotherClientReachTheHistoryFile)
     EXPECT_EQ(store.items().first().category, "file");
     EXPECT_EQ(store.items().first().filePath, file);
 
+    // Text that starts with U+FEFF keeps it, in the store and in the file.
+    const QString withMark = QChar(0xFEFF) + QStringLiteral("starts with a byte order mark");
+    xclipCopy("UTF8_STRING", withMark.toUtf8());
+    ASSERT_TRUE(spinUntil([&] { return store.items().size() == 4; }));
+    EXPECT_EQ(store.items().first().text, withMark);
+
     const std::vector<ClipItem> onDisk = historyIn(home.path());
-    ASSERT_EQ(onDisk.size(), 3u);
-    EXPECT_EQ(onDisk[0].filePath, file);
-    EXPECT_EQ(onDisk[1].id, imageClip.id);
-    EXPECT_EQ(onDisk[2].text, "copied by another X client");
+    ASSERT_EQ(onDisk.size(), 4u);
+    EXPECT_EQ(onDisk[0].text, withMark);
+    EXPECT_EQ(onDisk[1].filePath, file);
+    EXPECT_EQ(onDisk[2].id, imageClip.id);
+    EXPECT_EQ(onDisk[3].text, "copied by another X client");
 
     // The engine's own write (the automatic clean putting the plain form back) is not captured again.
     store.setAutoScrubOnCopy(true);
     xclipCopy("UTF8_STRING", "“curly”");
-    ASSERT_TRUE(spinUntil([&] { return store.items().size() == 4; }));
+    ASSERT_TRUE(spinUntil([&] { return store.items().size() == 5; }));
     EXPECT_EQ(store.items().first().text, "\"curly\"");
     EXPECT_TRUE(store.items().first().wasCleaned);
     const ChildResult pasted = runChild({"xclip", "-selection", "clipboard", "-o"}, 10000);
     EXPECT_EQ(pasted.out, "\"curly\"");
     spinUntil([] { return false; }, 800);
-    EXPECT_EQ(store.items().size(), 4);
+    EXPECT_EQ(store.items().size(), 5);
     EXPECT_EQ(store.items().first().copyCount, 1);
 }
 

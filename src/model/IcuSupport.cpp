@@ -119,18 +119,20 @@ QString replaceAll(const icu::RegexPattern* pattern, const QString& text, const 
     return out;
 }
 
-bool find(const icu::RegexPattern* pattern, QStringView text)
+Search find(const icu::RegexPattern* pattern, QStringView text)
 {
     if (!pattern)
-        return false;
+        return Search::NotFound;
     const icu::UnicodeString input = alias(text);
     UErrorCode status = U_ZERO_ERROR;
     std::unique_ptr<icu::RegexMatcher> matcher(pattern->matcher(input, status));
     if (U_FAILURE(status))
-        return false;
+        return Search::GaveUp;
     WorkLimit limit(*matcher, text.size());
     const bool found = matcher->find(status);
-    return U_SUCCESS(status) && found;
+    if (U_FAILURE(status))
+        return Search::GaveUp;
+    return found ? Search::Found : Search::NotFound;
 }
 
 }

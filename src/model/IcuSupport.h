@@ -45,7 +45,9 @@ private:
 // Every match replaced ("$1" inserts group 1); the text unchanged when the pattern is missing or
 // matching gives up (a WorkLimit or ICU's backtracking limit reached on a hostile text).
 QString replaceAll(const icu::RegexPattern* pattern, const QString& text, const QString& replacement);
-// Whether the pattern matches anywhere in the text; false when the pattern is missing.
-bool find(const icu::RegexPattern* pattern, QStringView text);
+enum class Search { Found, NotFound, GaveUp };
+// Whether the pattern matches anywhere in the text; NotFound when the pattern is missing, GaveUp when
+// the work limit (or ICU itself) stopped the search before it had an answer.
+Search find(const icu::RegexPattern* pattern, QStringView text);
 
 }

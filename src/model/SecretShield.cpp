@@ -43,8 +43,10 @@ bool SecretShield::isSensitive(const QString& text, const QString& sourceBundleI
     const qint64 length = TextRules::graphemeCountUpTo(trimmed, kMaxLength + 1);
     if (length < kMinLength || length > kMaxLength)
         return false;
+    // A search stopped by the work limit has not shown the text is free of a token: a false alarm
+    // only keeps a text out of the history file, a missed token writes it there.
     for (const auto& pattern : patterns()) {
-        if (IcuSupport::find(pattern.get(), trimmed))
+        if (IcuSupport::find(pattern.get(), trimmed) != IcuSupport::Search::NotFound)
             return true;
     }
     return false;

@@ -39,6 +39,14 @@ TEST(SecretShield, FindsEachTokenKindAnywhereInTheText)
     }
 }
 
+TEST(SecretShield, TokenBehindTextThatExhaustsTheSearchIsStillSecret)
+{
+    // Every "eyJ" starts a token candidate that runs to the blank, so the search does quadratic work.
+    const QString jwt = "eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3ODkwIiwib.SflKxwRJSMeKKF2QT4fwpMeJf36";
+    for (const int repeats : {2000, 3000, 3950})
+        EXPECT_TRUE(SecretShield::isSensitive(QStringLiteral("eyJ").repeated(repeats) + " " + jwt, "")) << repeats;
+}
+
 TEST(SecretShield, NearMissesAreNoSecrets)
 {
     const QString nearMisses[] = {

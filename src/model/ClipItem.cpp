@@ -1,12 +1,12 @@
 #include "ClipItem.h"
 
+#include "IcuSupport.h"
 #include "SecretShield.h"
 #include "TextRules.h"
 
 #include <QDateTime>
 
-#include <unicode/uchar.h>
-
+#include <algorithm>
 #include <cmath>
 #include <utility>
 
@@ -130,26 +130,36 @@ qint64 ClipItem::lineCount() const
 
 qint64 ClipItem::wordCount() const
 {
-    // A combining mark or joiner belongs to the character before it, so it neither starts a word
-    // nor turns a separator into one.
+    // Words are counted in the same characters as charCount: a combining mark or joiner belongs to
+    // the character before it, so it neither starts a word nor turns a separator into one, except at
+    // the start and after a line break or tab, where it starts a character of its own. A character is
+    // a separator when its first code point is white space or a line end.
+    const QStringView view(text);
+    const bool ascii = std::all_of(view.begin(), view.end(), [](QChar c) { return c.unicode() < 0x80; });
+    icu::BreakIterator* iterator = ascii ? nullptr : IcuSupport::graphemeIterator();
+    const icu::UnicodeString icuText = IcuSupport::alias(iterator ? view : QStringView());
+    if (iterator) {
+        iterator->setText(icuText);
+        iterator->first();
+    }
     qint64 words = 0;
     bool inWord = false;
-    const QStringView view(text);
     for (qsizetype i = 0; i < view.size();) {
-        qsizetype width = 1;
-        const char32_t c = codePointAt(view, i, &width);
-        i += width;
-        // Nothing below U+0300 extends a cluster.
-        if (c >= 0x300) {
-            const auto breakType = u_getIntPropertyValue(static_cast<UChar32>(c), UCHAR_GRAPHEME_CLUSTER_BREAK);
-            if (breakType == U_GCB_EXTEND || breakType == U_GCB_ZWJ || breakType == U_GCB_SPACING_MARK)
-                continue;
+        // Between two ASCII characters every position is a boundary; CR LF is one separator either way.
+        qsizetype next = i + 1;
+        if (iterator) {
+            const int32_t boundary = iterator->next();
+            next = boundary == icu::BreakIterator::DONE ? view.size() : boundary;
         }
-        const bool separator = TextRules::isWhiteSpaceOrLineEnd(c);
+        qsizetype width = 1;
+        const bool separator = TextRules::isWhiteSpaceOrLineEnd(codePointAt(view, i, &width));
         if (!separator && !inWord)
             ++words;
         inWord = !separator;
+        i = next;
     }
+    if (iterator)
+        iterator->setText(IcuSupport::emptyText());
     return words;
 }
 

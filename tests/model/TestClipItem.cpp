@@ -137,6 +137,10 @@ TEST(ClipItem, CountsCharactersLinesAndWords)
         {QString::fromUtf16(u"👍🏽 cafe\u0301\u00A0x"), 8, 1, 3},
         // A combining mark after a space belongs to it and makes no word.
         {QString::fromUtf16(u"a \u0301 b"), 4, 1, 2},
+        // At the start and after a line break or tab it is a character of its own, so a word.
+        {QString::fromUtf16(u"\u0301"), 1, 1, 1},
+        {QString::fromUtf16(u"a\n\u0301 b"), 5, 2, 3},
+        {QString::fromUtf16(u"a\t\u200D"), 3, 1, 2},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.text.toStdString());

@@ -207,6 +207,16 @@ TEST(TextScrubber, ExtractUrlsFindsAbsoluteAddressesOnceEach)
         {"https://en.wikipedia.org/wiki/Foo_(bar)", "https://en.wikipedia.org/wiki/Foo_(bar)"},
         {"localhost:8080 and example.com:8080/path#frag", "http://example.com:8080/path#frag"},
         {u(u"b\u00FCcher.de"), u(u"http://b\u00FCcher.de")},
+        // Sentence punctuation and quotes or brackets the address did not open stay outside it.
+        {".https://example.com/x", "https://example.com/x"},
+        {"the end.https://example.com/y", "https://example.com/y"},
+        {u(u"\u201Chttps://example.com/a\u201D, ok"), "https://example.com/a"},
+        {u(u"\u00ABhttps://example.com/b\u00BB; \u300Chttps://example.com/c\u300D\u3002"),
+         "https://example.com/b\nhttps://example.com/c"},
+        {u(u"\u2018https://example.com/q?x=\u201Cy\u201D\u2019\u2026"), u(u"https://example.com/q?x=\u201Cy\u201D")},
+        // Zero-width and other invisible format characters end an address.
+        {u(u"https://example.com/d\u200Bnext https://example.com/e\uFEFF and example.org/f\u2060g"),
+         "https://example.com/d\nhttps://example.com/e\nhttp://example.org/f"},
     });
 }
 

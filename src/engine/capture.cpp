@@ -13,6 +13,10 @@
 #include <QImageReader>
 #include <QSaveFile>
 
+#include <algorithm>
+#include <iterator>
+#include <string_view>
+
 namespace {
 
 // The first clip whose text is canonically equal to `text`, or -1. The key is normalised once; a
@@ -26,6 +30,37 @@ qsizetype indexOfText(const QList<ClipItem>& items, const QString& text)
             return i;
     }
     return -1;
+}
+
+// Some file managers write a folder's address with a final slash; without it the folder has its
+// name and compares equal to the same folder copied without one. The root keeps its slash.
+QString withoutTrailingSlash(QString path)
+{
+    while (path.size() > 1 && path.endsWith(u'/'))
+        path.chop(1);
+    return path;
+}
+
+// The stored image holds its pixels and what they mean, nothing else: Qt's encoder writes back the
+// source file's text chunks (comments, the program that made it), its pixel density and offset.
+QByteArray withPixelChunksOnly(const QByteArray& png)
+{
+    static constexpr std::string_view kKept[] = {"IHDR", "PLTE", "tRNS", "IDAT", "IEND",
+                                                 "gAMA", "cHRM", "sRGB", "iCCP", "cICP"};
+    static constexpr qsizetype kSignature = 8;
+    QByteArray out = png.first(std::min(kSignature, png.size()));
+    for (qsizetype at = kSignature; at + 8 <= png.size();) {
+        const auto* header = reinterpret_cast<const uchar*>(png.constData() + at);
+        const qsizetype length = (qsizetype(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
+        const qsizetype chunk = 12 + length;
+        if (chunk > png.size() - at)
+            return png;
+        const std::string_view type(png.constData() + at + 4, 4);
+        if (std::find(std::begin(kKept), std::end(kKept), type) != std::end(kKept))
+            out.append(png.constData() + at, chunk);
+        at += chunk;
+    }
+    return out;
 }
 
 QString pixelSize(const QImage& image)
@@ -51,7 +86,7 @@ void PebblerStore::pollPasteboard()
     const double now = currentTime();
 
     if (const std::optional<QUrl> url = platform_.pasteboard.firstFileURL(); url && url->isLocalFile()) {
-        captureFile(url->toLocalFile(), sourceName, sourceId, now);
+        captureFile(withoutTrailingSlash(url->toLocalFile()), sourceName, sourceId, now);
         return;
     }
 
@@ -117,6 +152,7 @@ bool PebblerStore::captureImage(const QString& sourceName, const QString& source
         if (!image.save(&sink, "PNG"))
             return false;
     }
+    png = withPixelChunksOnly(png);
 
     const QString imagesFolder = storageFolder() + QStringLiteral("/images");
     QDir().mkpath(imagesFolder);

@@ -4,6 +4,7 @@
 #include <QFileInfo>
 #include <QImage>
 #include <QRandomGenerator>
+#include <QtEndian>
 
 namespace {
 
@@ -141,6 +142,29 @@ TEST_F(Capture, FileCopyWinsOverItsNameAndIconAndOnlyTheFirstFileCounts)
     EXPECT_EQ(s.items().first().copyCount, 3);
 }
 
+TEST_F(Capture, FolderWithAFinalSlashIsNamedAndMergesWithTheSameFolderWithout)
+{
+    PebblerStore& s = start();
+    const auto copyFile = [&](const char* url) {
+        FakePasteboard::Content content;
+        content.urls = {QUrl(url)};
+        copy(content);
+    };
+    copyFile("file:///home/u/Some%20Folder/");
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().text, "📁 Some Folder (/home/u/Some Folder)");
+    EXPECT_EQ(s.items().first().filePath, "/home/u/Some Folder");
+    copyFile("file:///home/u/Some%20Folder");
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().copyCount, 2);
+    copyFile("file:///home/u/Some%20Folder//");
+    EXPECT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().copyCount, 3);
+
+    copyFile("file:///");
+    EXPECT_EQ(s.items().first().filePath, "/");
+}
+
 TEST_F(Capture, ANewTextCutsTheHistoryTo400EvenPinnedButImagesAndMergesDoNot)
 {
     PebblerStore& s = start();
@@ -254,6 +278,32 @@ TEST_F(Capture, ImageIsStoredAsPngWithLinkLabelsAndSummary)
     ASSERT_EQ(s.items().size(), 2);
     EXPECT_NE(s.items().first().id, clip.id);
     EXPECT_EQ(QFileInfo(storageFolder() + "/latest-image.png").symLinkTarget(), *s.items().first().imagePath);
+}
+
+TEST_F(Capture, StoredPngHoldsPixelsButNotTheSourceFilesProperties)
+{
+    PebblerStore& s = start();
+    QImage picture = noiseImage(20, 10);
+    picture.setText("Comment", "made by a private tool");
+    picture.setText("Author", "someone");
+    picture.setDotsPerMeterX(11811);
+    picture.setDotsPerMeterY(11811);
+    picture.setOffset(QPoint(5, 7));
+    const QByteArray source = encoded(picture, "PNG");
+    ASSERT_TRUE(source.contains("tEXt") && source.contains("pHYs"));
+    copy(imageCopy(source));
+
+    ASSERT_EQ(s.items().size(), 1);
+    QFile file(*s.items().first().imagePath);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const QByteArray stored = file.readAll();
+    QStringList chunks;
+    for (qsizetype at = 8; at + 8 <= stored.size(); at += 12 + qFromBigEndian<quint32>(stored.constData() + at))
+        chunks.append(QString::fromLatin1(stored.mid(at + 4, 4)));
+    EXPECT_EQ(chunks, QStringList({"IHDR", "IDAT", "IEND"}));
+    const QImage decoded = QImage::fromData(stored);
+    EXPECT_TRUE(decoded.textKeys().isEmpty());
+    EXPECT_EQ(decoded.convertToFormat(picture.format()), picture);
 }
 
 TEST_F(Capture, ImageFromAnAppWithATitledWindowNamesTheWindow)

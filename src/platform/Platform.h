@@ -59,7 +59,7 @@ public:
 class KeyEvents {
 public:
     virtual ~KeyEvents() = default;
-    // The paste chord (Command-V in the design; Ctrl+V, or Ctrl+Shift+V for terminals, on X11).
+    // The paste chord (Command-V in the design; on X11 Ctrl+V, or the keys a terminal pastes on).
     virtual bool postPasteChord() = 0;
     virtual bool postSpace(bool down, bool autoRepeat = false) = 0;
 };

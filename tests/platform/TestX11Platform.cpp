@@ -228,9 +228,10 @@ TEST_F(X11Test, PasteChordArrivesInTheActiveWindowWithoutHeldModifiers)
     xdotool({"keyup", "super+shift"});
 }
 
-TEST_F(X11Test, TerminalsGetControlShiftV)
+TEST_F(X11Test, TerminalsGetTheirOwnChord)
 {
-    Probe terminal("xterm");
+    // A terminal the tests cannot run; the class matches in any case.
+    Probe terminal("Alacritty");
     ASSERT_TRUE(terminal.waitActive(x11.connection()));
     ASSERT_TRUE(platform.keyEvents.postPasteChord());
     ASSERT_TRUE(spinUntil([&] { return !terminal.presses().filter("press v").isEmpty(); }));

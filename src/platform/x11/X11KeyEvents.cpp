@@ -2,9 +2,13 @@
 
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11Keymap.h"
+#include "platform/x11/X11PasteChord.h"
 #include "platform/x11/X11Workspace.h"
 
+#include <QClipboard>
 #include <QDeadlineTimer>
+#include <QGuiApplication>
+#include <QMimeData>
 #include <QThread>
 
 #include <xcb/xtest.h>
@@ -21,22 +25,14 @@ constexpr int activationRecentMs = 1000;
 
 } // namespace
 
-X11KeyEvents::X11KeyEvents(X11Connection& connection, X11Workspace& ws) : x11(connection), workspace(ws)
+X11KeyEvents::X11KeyEvents(X11Connection& connection, X11Workspace& ws, Pasteboard& board)
+    : x11(connection), workspace(ws), pasteboard(board)
 {
 }
 
 X11KeyEvents::~X11KeyEvents()
 {
     delete keymap;
-}
-
-bool X11KeyEvents::isTerminal(const QString& wmClass)
-{
-    static const QStringList terminals = {"xterm",    "gnome-terminal", "gnome-terminal-server", "konsole",
-                                          "xfce4-terminal", "alacritty", "kitty", "terminator", "tilix",
-                                          "urxvt",    "rxvt",           "st",  "st-256color", "wezterm",
-                                          "org.wezfurlong.wezterm", "foot"};
-    return terminals.contains(wmClass.toLower());
 }
 
 bool X11KeyEvents::available()
@@ -78,40 +74,79 @@ void X11KeyEvents::waitForActivation()
         QThread::msleep(10);
 }
 
+X11PasteChord X11KeyEvents::activeWindowChord()
+{
+    const auto app = workspace.applicationForWindow(x11.activeWindow());
+    if (!app)
+        return {};
+    const auto wmClass = x11.property(app->window, XCB_ATOM_WM_CLASS);
+    if (!wmClass)
+        return {};
+    return X11PasteChord::forWindowClass(wmClass->data.split('\0'));
+}
+
+bool X11KeyEvents::putClipboardOnPrimary()
+{
+    // A terminal takes text only: a file goes in as its path, an image not at all.
+    QString text;
+    if (const auto url = pasteboard.firstFileURL())
+        text = url->toLocalFile();
+    else if (const auto string = pasteboard.string())
+        text = *string;
+    else
+        return false;
+    auto* mime = new QMimeData;
+    mime->setText(text);
+    QClipboard* clipboard = QGuiApplication::clipboard();
+    clipboard->setMimeData(mime, QClipboard::Selection);
+    // The server refuses the selection to a request older than the current owner's; the keys would
+    // then paste whatever the user selected last.
+    return clipboard->ownsSelection();
+}
+
 bool X11KeyEvents::postPasteChord()
 {
     if (!available())
         return false;
+    waitForActivation();
+    X11PasteChord chord = activeWindowChord();
+
     const xcb_keycode_t control = keymap->keycodeForKeysym(XKB_KEY_Control_L);
     const xcb_keycode_t shift = keymap->keycodeForKeysym(XKB_KEY_Shift_L);
-    // By symbol, as applications read it; a layout without a Latin v falls back to its position.
-    xcb_keycode_t v = keymap->keycodeForKeysym(XKB_KEY_v);
-    if (v == 0)
-        v = keymap->keycodeForName("AB04");
-    if (control == 0 || v == 0)
+    const xcb_keycode_t alt = keymap->keycodeForKeysym(XKB_KEY_Alt_L);
+    // By symbol, as applications read it; a layout without the key's symbol falls back to its position.
+    auto keyFor = [this](xkb_keysym_t keysym) {
+        const xcb_keycode_t code = keymap->keycodeForKeysym(keysym);
+        if (code != 0)
+            return code;
+        return keymap->keycodeForName(keysym == XKB_KEY_Insert ? "INS" : "AB04");
+    };
+    xcb_keycode_t key = keyFor(chord.key);
+    // A keyboard without one of the chord's keys still gets the plain Ctrl+V.
+    if ((chord.control && control == 0) || (chord.shift && shift == 0) || (chord.alt && alt == 0) || key == 0) {
+        chord = X11PasteChord{};
+        key = keyFor(chord.key);
+    }
+    if (control == 0 || key == 0)
+        return false;
+    if (chord.selection == X11PasteChord::Selection::Primary && !putClipboardOnPrimary())
         return false;
 
-    waitForActivation();
-    bool terminal = false;
-    if (const auto app = workspace.applicationForWindow(x11.activeWindow())) {
-        const auto wmClass = x11.property(app->window, XCB_ATOM_WM_CLASS);
-        if (wmClass) {
-            for (const QByteArray& part : wmClass->data.split('\0'))
-                terminal = terminal || (!part.isEmpty() && isTerminal(QString::fromLocal8Bit(part)));
-        }
-    }
-    terminal = terminal && shift != 0;
-
-    // Super, Shift or Alt still held from the hot key would turn Ctrl+V into another chord.
+    QList<xcb_keycode_t> modifiers;
+    if (chord.control)
+        modifiers.append(control);
+    if (chord.shift)
+        modifiers.append(shift);
+    if (chord.alt)
+        modifiers.append(alt);
+    // Super, Shift or Alt still held from the hot key would turn the chord into another one.
     releaseHeldModifiers();
-    fakeKey(XCB_KEY_PRESS, control);
-    if (terminal)
-        fakeKey(XCB_KEY_PRESS, shift);
-    fakeKey(XCB_KEY_PRESS, v);
-    fakeKey(XCB_KEY_RELEASE, v);
-    if (terminal)
-        fakeKey(XCB_KEY_RELEASE, shift);
-    fakeKey(XCB_KEY_RELEASE, control);
+    for (xcb_keycode_t modifier : modifiers)
+        fakeKey(XCB_KEY_PRESS, modifier);
+    fakeKey(XCB_KEY_PRESS, key);
+    fakeKey(XCB_KEY_RELEASE, key);
+    for (auto it = modifiers.crbegin(); it != modifiers.crend(); ++it)
+        fakeKey(XCB_KEY_RELEASE, *it);
     xcb_flush(x11.connection());
     return true;
 }

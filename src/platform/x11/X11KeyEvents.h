@@ -7,29 +7,33 @@
 class X11Connection;
 class X11Keymap;
 class X11Workspace;
+struct X11PasteChord;
 
 // Key events through XTest, as if typed on the keyboard.
 class X11KeyEvents final : public KeyEvents {
 public:
-    X11KeyEvents(X11Connection& x11, X11Workspace& workspace);
+    // The pasteboard is read for what a paste from PRIMARY is to insert.
+    X11KeyEvents(X11Connection& x11, X11Workspace& workspace, Pasteboard& pasteboard);
     ~X11KeyEvents() override;
 
-    // Ctrl+V, or Ctrl+Shift+V when the active window belongs to a terminal emulator.
+    // The active window's paste chord (X11PasteChord): Ctrl+V, or a terminal's own keys. For a
+    // terminal whose keys paste PRIMARY, the clipboard's text (a file's path) is first put on PRIMARY;
+    // with nothing there it can take (an image) no key is sent and false is returned.
     bool postPasteChord() override;
     // X11 has no repeat mark on an event: a repeated key-down is a plain key-down.
     bool postSpace(bool down, bool autoRepeat = false) override;
-
-    // WM_CLASS names (instance or class, lower case) of terminal emulators, which paste on Ctrl+Shift+V.
-    static bool isTerminal(const QString& wmClass);
 
 private:
     bool available();
     void releaseHeldModifiers();
     void waitForActivation();
+    X11PasteChord activeWindowChord();
+    bool putClipboardOnPrimary();
     void fakeKey(uint8_t type, xcb_keycode_t code);
 
     X11Connection& x11;
     X11Workspace& workspace;
+    Pasteboard& pasteboard;
     X11Keymap* keymap = nullptr;
     int xtest = -1; // -1 unknown, 0 absent, 1 present
 };

@@ -34,7 +34,7 @@ X11Platform::X11Platform(std::unique_ptr<TextRecognizer> textRecognizer, std::un
         QIcon::setFallbackThemeName("Adwaita");
     pasteboardService = std::make_unique<X11Pasteboard>(*x11);
     workspaceService = std::make_unique<X11Workspace>(*x11);
-    keyEventsService = std::make_unique<X11KeyEvents>(*x11, *workspaceService);
+    keyEventsService = std::make_unique<X11KeyEvents>(*x11, *workspaceService, *pasteboardService);
     permissionsService = std::make_unique<X11Permissions>(*x11);
     windowListService = std::make_unique<X11WindowList>(*x11);
     hotKeysService = std::make_unique<X11HotKeys>(*x11);

@@ -7,6 +7,7 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <algorithm>
 #include <memory>
 
 namespace {
@@ -27,7 +28,7 @@ bool isSafeEntryName(const char* name)
     return true;
 }
 
-bool copyData(archive* in, archive* out)
+bool copyData(archive* in, archive* out, qint64& budget)
 {
     const void* block = nullptr;
     size_t size = 0;
@@ -36,14 +37,17 @@ bool copyData(archive* in, archive* out)
         const int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF)
             return true;
-        if (r < ARCHIVE_WARN || archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
+        if (r < ARCHIVE_WARN || static_cast<qint64>(size) > budget)
+            return false;
+        budget -= static_cast<qint64>(size);
+        if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
             return false;
     }
 }
 
 } // namespace
 
-bool KeelBundleArchive::extract(const QString& archivePath, const QString& folder)
+bool KeelBundleArchive::extract(const QString& archivePath, const QString& folder, const Limits& limits)
 {
     // SECURE_SYMLINKS checks every component of the target path, the folder's own included, so the folder
     // must be named without links (a temporary directory reached through one would refuse everything).
@@ -57,17 +61,21 @@ bool KeelBundleArchive::extract(const QString& archivePath, const QString& folde
     if (!in || !out)
         return false;
     archive_read_support_format_zip(in.get());
-    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_SECURE_NODOTDOT
-                                                  | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
+    // The permissions are set exactly as adjusted below, whatever the user's umask, so that they match
+    // the modes the bundle was signed with.
+    archive_write_disk_set_options(out.get(), ARCHIVE_EXTRACT_TIME | ARCHIVE_EXTRACT_PERM
+                                                  | ARCHIVE_EXTRACT_SECURE_NODOTDOT | ARCHIVE_EXTRACT_SECURE_SYMLINKS);
     if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 64 * 1024) != ARCHIVE_OK)
         return false;
 
+    qint64 budget = limits.maxBytes;
+    qint64 entries = 0;
     for (;;) {
         archive_entry* entry = nullptr;
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
-        if (r < ARCHIVE_WARN)
+        if (r < ARCHIVE_WARN || ++entries > limits.maxEntries)
             return false;
         const char* name = archive_entry_pathname(entry);
         if (!isSafeEntryName(name))
@@ -78,10 +86,22 @@ bool KeelBundleArchive::extract(const QString& archivePath, const QString& folde
                 return false;
             archive_entry_copy_hardlink(entry, (prefix + link).constData());
         }
+        // A folder that its owner cannot list would hide what it holds from the signature check, and a
+        // set-user-id program in a user's own bundle has no business there.
+        mode_t permissions = archive_entry_perm(entry) & 0777;
+        if (archive_entry_filetype(entry) == AE_IFDIR)
+            permissions |= 0700;
+        archive_entry_set_perm(entry, permissions);
+        // The size an entry declares counts as well as what it holds: the writer extends the file to it.
+        const qint64 declared = archive_entry_size_is_set(entry) ? archive_entry_size(entry) : 0;
+        if (declared > budget)
+            return false;
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
             return false;
-        if (archive_entry_size(entry) > 0 && !copyData(in.get(), out.get()))
+        qint64 left = budget;
+        if (archive_entry_size(entry) > 0 && !copyData(in.get(), out.get(), left))
             return false;
+        budget -= std::max(declared, budget - left);
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             return false;
     }

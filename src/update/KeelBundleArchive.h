@@ -1,11 +1,20 @@
 #pragma once
 
 #include <QString>
+#include <QtGlobal>
 
 // Unpacks a downloaded release archive (zip) into a folder, refusing anything that would land outside it.
 class KeelBundleArchive {
 public:
-    // False when the file is no readable zip archive or any entry was refused (an absolute path, a ".."
-    // component, a write through a symbolic link); entries before the refused one may remain in folder.
-    static bool extract(const QString& archivePath, const QString& folder);
+    struct Limits {
+        qint64 maxBytes = 0;   // all entries' contents together
+        qint64 maxEntries = 0;
+    };
+
+    // False when the file is no readable zip archive, any entry was refused (an absolute path, a ".."
+    // component, a write through a symbolic link) or the archive unpacks to more than the limits; entries
+    // before the refused one may remain in folder, but nothing past a limit is written. Every folder is
+    // unpacked readable, writable and searchable by its owner and nothing keeps a set-user-id,
+    // set-group-id or sticky bit; other permission bits are kept as the archive gives them.
+    static bool extract(const QString& archivePath, const QString& folder, const Limits& limits);
 };

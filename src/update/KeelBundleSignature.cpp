@@ -1,27 +1,33 @@
 #include "KeelBundleSignature.h"
 
 #include <QCryptographicHash>
-#include <QDir>
-#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QList>
 
 #include <sodium.h>
+#include <dirent.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
 #include <algorithm>
-#include <utility>
+#include <cerrno>
 
 namespace {
 
-// A signature file is 128 hex digits; anything much larger is not one.
+// A SIGNATURE file is three short lines; anything much larger is not one.
 constexpr qint64 kMaxSignatureFileSize = 4096;
+const QByteArray kListHeader = "pebbler-signed-bundle 2\n";
 
-std::optional<QByteArray> fileHash(const QString& path)
+struct Entry {
+    QByteArray path; // relative to the bundle
+    mode_t mode = 0;
+    QByteArray line;
+};
+
+std::optional<QByteArray> fileHash(const QByteArray& path)
 {
-    QFile file(path);
+    QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
@@ -30,66 +36,151 @@ std::optional<QByteArray> fileHash(const QString& path)
     return hash.result().toHex();
 }
 
-std::optional<QByteArray> linkHash(const QString& path)
+std::optional<QByteArray> linkHash(const QByteArray& path)
 {
     QByteArray target(PATH_MAX, '\0');
-    const ssize_t length = ::readlink(QFile::encodeName(path).constData(), target.data(), target.size());
+    const ssize_t length = ::readlink(path.constData(), target.data(), target.size());
     if (length < 0 || length >= target.size())
         return std::nullopt;
     target.truncate(length);
     return QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex();
 }
 
-bool initSodium()
+// The names in one folder; nothing when it cannot be listed (a folder we may search but not read would
+// otherwise look empty, and whatever it holds would escape the signature).
+std::optional<QList<QByteArray>> folderNames(const QByteArray& path)
 {
-    return sodium_init() >= 0;
+    DIR* dir = ::opendir(path.constData());
+    if (!dir)
+        return std::nullopt;
+    QList<QByteArray> names;
+    for (;;) {
+        errno = 0;
+        const dirent* entry = ::readdir(dir);
+        if (!entry)
+            break;
+        const QByteArray name(entry->d_name);
+        if (name != "." && name != "..")
+            names.append(name);
+    }
+    const bool failed = errno != 0;
+    ::closedir(dir);
+    if (failed)
+        return std::nullopt;
+    return names;
+}
+
+QByteArray octal(mode_t mode)
+{
+    return QByteArray::number(mode & 07777, 8).rightJustified(4, '0');
+}
+
+// Every folder, file and link below root, depth first; false when any of them cannot be vouched for.
+bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entries)
+{
+    const auto names = folderNames(relative.isEmpty() ? root : root + '/' + relative);
+    if (!names)
+        return false;
+    for (const QByteArray& name : *names) {
+        const QByteArray path = relative.isEmpty() ? name : relative + '/' + name;
+        if (path.contains('\n'))
+            return false;
+        if (path == KeelBundleSignature::fileName)
+            continue;
+        const QByteArray full = root + '/' + path;
+        // lstat, so that a link is judged as a link and never followed out of the bundle.
+        struct stat info {};
+        if (::lstat(full.constData(), &info) != 0)
+            return false;
+        Entry entry{path, info.st_mode, {}};
+        if (S_ISDIR(info.st_mode)) {
+            entry.line = "d " + octal(info.st_mode) + " - " + path + '\n';
+            entries.append(entry);
+            if (!walk(root, path, entries))
+                return false;
+            continue;
+        }
+        std::optional<QByteArray> hash;
+        if (S_ISLNK(info.st_mode)) {
+            hash = linkHash(full);
+            entry.line = "l - ";
+        } else if (S_ISREG(info.st_mode)) {
+            hash = fileHash(full);
+            entry.line = "f " + octal(info.st_mode) + ' ';
+        }
+        if (!hash)
+            return false;
+        entry.line += *hash + ' ' + path + '\n';
+        entries.append(entry);
+    }
+    return true;
+}
+
+std::optional<QList<Entry>> bundleEntries(const QString& bundlePath)
+{
+    QList<Entry> entries;
+    if (!walk(QFile::encodeName(bundlePath), {}, entries))
+        return std::nullopt;
+    std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
+    return entries;
+}
+
+bool isSignableText(const QByteArray& text)
+{
+    return !text.isEmpty() && !text.contains('\n') && !text.contains('\r');
+}
+
+QByteArray listText(const KeelBundleSignature::Release& release, const QList<Entry>& entries)
+{
+    QByteArray text = kListHeader + "product " + release.product + "\nversion " + release.version + '\n';
+    for (const Entry& entry : entries)
+        text += entry.line;
+    return text;
+}
+
+QString signaturePath(const QString& bundlePath)
+{
+    return bundlePath + u'/' + QLatin1String(KeelBundleSignature::fileName);
+}
+
+// SIGNATURE: "product NAME", "version TEXT" and "signature HEX", a line each.
+std::optional<std::pair<KeelBundleSignature::Release, QByteArray>> readSignatureFile(const QString& bundlePath)
+{
+    const QString path = signaturePath(bundlePath);
+    const QFileInfo info(path);
+    if (info.isSymLink() || !info.isFile() || info.size() > kMaxSignatureFileSize)
+        return std::nullopt;
+    QFile file(path);
+    if (!file.open(QIODevice::ReadOnly))
+        return std::nullopt;
+    QList<QByteArray> lines = file.readAll().split('\n');
+    if (lines.size() == 4 && lines.last().isEmpty())
+        lines.removeLast();
+    if (lines.size() != 3 || !lines[0].startsWith("product ") || !lines[1].startsWith("version ")
+        || !lines[2].startsWith("signature "))
+        return std::nullopt;
+    KeelBundleSignature::Release release{lines[0].mid(8), lines[1].mid(8)};
+    const QByteArray hex = lines[2].mid(10);
+    const QByteArray signature = QByteArray::fromHex(hex);
+    if (!isSignableText(release.product) || !isSignableText(release.version) || signature.size() != crypto_sign_BYTES
+        || signature.toHex() != hex.toLower())
+        return std::nullopt;
+    return std::pair{release, signature};
 }
 
 } // namespace
 
-std::optional<QByteArray> KeelBundleSignature::manifest(const QString& bundlePath)
+std::optional<QByteArray> KeelBundleSignature::signedList(const QString& bundlePath, const Release& release)
 {
-    const QDir bundle(bundlePath);
-    QList<std::pair<QByteArray, QByteArray>> lines; // path, whole line
-    QDirIterator it(bundlePath, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
-                    QDirIterator::Subdirectories);
-    while (it.hasNext()) {
-        const QString path = it.next();
-        const QByteArray relative = bundle.relativeFilePath(path).toUtf8();
-        if (relative.contains('\n'))
-            return std::nullopt;
-        if (relative == fileName)
-            continue;
-
-        // lstat, so that a link is judged as a link and never followed out of the bundle.
-        struct stat info {};
-        if (::lstat(QFile::encodeName(path).constData(), &info) != 0)
-            return std::nullopt;
-        std::optional<QByteArray> hash;
-        QByteArray kind;
-        if (S_ISDIR(info.st_mode)) {
-            continue;
-        } else if (S_ISLNK(info.st_mode)) {
-            kind = "l";
-            hash = linkHash(path);
-        } else if (S_ISREG(info.st_mode)) {
-            kind = (info.st_mode & S_IXUSR) ? "x" : "f";
-            hash = fileHash(path);
-        }
-        if (!hash)
-            return std::nullopt;
-        lines.append({relative, kind + ' ' + *hash + ' ' + relative + '\n'});
-    }
-    std::sort(lines.begin(), lines.end());
-    QByteArray text;
-    for (const auto& line : lines)
-        text += line.second;
-    return text;
+    const auto entries = bundleEntries(bundlePath);
+    if (!entries || !isSignableText(release.product) || !isSignableText(release.version))
+        return std::nullopt;
+    return listText(release, *entries);
 }
 
 bool KeelBundleSignature::generateKeyPair(QByteArray& secretKey, QByteArray& publicKey)
 {
-    if (!initSodium())
+    if (sodium_init() < 0)
         return false;
     secretKey.resize(crypto_sign_SECRETKEYBYTES);
     publicKey.resize(crypto_sign_PUBLICKEYBYTES);
@@ -98,54 +189,74 @@ bool KeelBundleSignature::generateKeyPair(QByteArray& secretKey, QByteArray& pub
         == 0;
 }
 
-bool KeelBundleSignature::sign(const QString& bundlePath, const QByteArray& secretKey, QString* error)
+bool KeelBundleSignature::sign(const QString& bundlePath, const QByteArray& secretKey, const Release& release,
+                               QString* error)
 {
     const auto fail = [error](const QString& why) {
         if (error)
             *error = why;
         return false;
     };
-    if (!initSodium())
+    if (sodium_init() < 0)
         return fail(QStringLiteral("libsodium could not be initialised"));
     if (secretKey.size() != crypto_sign_SECRETKEYBYTES)
         return fail(QStringLiteral("the secret key must be %1 bytes").arg(crypto_sign_SECRETKEYBYTES));
+    if (!isSignableText(release.product) || !isSignableText(release.version))
+        return fail(QStringLiteral("the product and the version must be one line of text each"));
     if (!QFileInfo(bundlePath).isDir())
         return fail(QStringLiteral("%1 is not a folder").arg(bundlePath));
-    const auto text = manifest(bundlePath);
-    if (!text)
-        return fail(QStringLiteral("%1 holds a file that cannot be signed").arg(bundlePath));
+    const auto entries = bundleEntries(bundlePath);
+    if (!entries)
+        return fail(QStringLiteral("%1 holds a folder or file that cannot be read, or one that is neither a folder, "
+                                   "a file nor a link")
+                        .arg(bundlePath));
+    // Installing unpacks every folder as owner-readable, writable and searchable and drops the special
+    // bits, so a bundle signed otherwise could never verify once installed.
+    for (const Entry& entry : *entries) {
+        const QString path = QFile::decodeName(entry.path);
+        if (S_ISDIR(entry.mode) && (entry.mode & S_IRWXU) != S_IRWXU)
+            return fail(QStringLiteral("the folder %1 must be readable, writable and searchable by its owner").arg(path));
+        if (!S_ISLNK(entry.mode) && (entry.mode & (S_ISUID | S_ISGID | S_ISVTX)))
+            return fail(QStringLiteral("%1 has a set-user-id, set-group-id or sticky bit").arg(path));
+    }
 
+    const QByteArray text = listText(release, *entries);
     QByteArray signature(crypto_sign_BYTES, '\0');
     crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
-                         reinterpret_cast<const unsigned char*>(text->constData()), text->size(),
+                         reinterpret_cast<const unsigned char*>(text.constData()), text.size(),
                          reinterpret_cast<const unsigned char*>(secretKey.constData()));
-    QFile file(QDir(bundlePath).filePath(QString::fromLatin1(fileName)));
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(signature.toHex() + '\n') < 0
+    QFile file(signaturePath(bundlePath));
+    const QByteArray content =
+        "product " + release.product + "\nversion " + release.version + "\nsignature " + signature.toHex() + '\n';
+    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
         || !file.flush())
         return fail(QStringLiteral("cannot write %1").arg(file.fileName()));
+    file.close();
+
+    QByteArray publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
+    crypto_sign_ed25519_sk_to_pk(reinterpret_cast<unsigned char*>(publicKey.data()),
+                                 reinterpret_cast<const unsigned char*>(secretKey.constData()));
+    if (verify(bundlePath, publicKey) != release)
+        return fail(QStringLiteral("the signature written to %1 does not verify").arg(file.fileName()));
     return true;
 }
 
-bool KeelBundleSignature::verify(const QString& bundlePath, const QByteArray& publicKey)
+std::optional<KeelBundleSignature::Release> KeelBundleSignature::verify(const QString& bundlePath,
+                                                                        const QByteArray& publicKey)
 {
-    if (!initSodium() || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
-        return false;
-    const QString signaturePath = QDir(bundlePath).filePath(QString::fromLatin1(fileName));
-    const QFileInfo signatureInfo(signaturePath);
-    if (signatureInfo.isSymLink() || !signatureInfo.isFile() || signatureInfo.size() > kMaxSignatureFileSize)
-        return false;
-    QFile file(signaturePath);
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    const QByteArray hex = file.readAll().trimmed();
-    const QByteArray signature = QByteArray::fromHex(hex);
-    if (signature.size() != crypto_sign_BYTES || signature.toHex() != hex.toLower())
-        return false;
-    const auto text = manifest(bundlePath);
+    if (sodium_init() < 0 || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
+        return std::nullopt;
+    const auto signatureFile = readSignatureFile(bundlePath);
+    if (!signatureFile)
+        return std::nullopt;
+    const auto& [release, signature] = *signatureFile;
+    const auto text = signedList(bundlePath, release);
     if (!text)
-        return false;
-    return crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                       reinterpret_cast<const unsigned char*>(text->constData()), text->size(),
-                                       reinterpret_cast<const unsigned char*>(publicKey.constData()))
-        == 0;
+        return std::nullopt;
+    if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
+                                    reinterpret_cast<const unsigned char*>(text->constData()), text->size(),
+                                    reinterpret_cast<const unsigned char*>(publicKey.constData()))
+        != 0)
+        return std::nullopt;
+    return release;
 }

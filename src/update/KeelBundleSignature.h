@@ -5,20 +5,34 @@
 
 #include <optional>
 
-// The "same developer" check of a downloaded bundle. A bundle's SIGNATURE file holds, in hex, an
-// Ed25519 detached signature over the bundle's manifest: one line per file and symbolic link, sorted by
-// path, giving its kind, the SHA-256 of its content (of its target, for a link) and its path.
+// The "same developer" check of a downloaded bundle. A bundle's SIGNATURE file names the product and
+// the version it was released as and holds, in hex, an Ed25519 detached signature over the bundle's
+// signed list: those two, then one line per folder, file and symbolic link below the bundle (everything
+// but SIGNATURE), sorted by path, giving its kind, its mode, the SHA-256 of its content (of its target,
+// for a link) and its path relative to the bundle.
 class KeelBundleSignature {
 public:
     static constexpr const char* fileName = "SIGNATURE";
 
-    // Nothing when the bundle holds something that cannot be hashed (an unreadable file, a device or
-    // pipe, a name with a line break), since such a bundle cannot be vouched for.
-    static std::optional<QByteArray> manifest(const QString& bundlePath);
+    // What the signature vouches for besides the files. Kept as the signed bytes, so nothing is lost or
+    // changed by decoding before they are compared.
+    struct Release {
+        QByteArray product;
+        QByteArray version;
+        bool operator==(const Release&) const = default;
+    };
+
+    // Nothing when the bundle holds something that cannot be vouched for: a folder that cannot be
+    // listed, a file that cannot be read, a device or pipe, a name with a line break.
+    static std::optional<QByteArray> signedList(const QString& bundlePath, const Release& release);
 
     // Raw keys: a 64-byte secret key, a 32-byte public key.
     static bool generateKeyPair(QByteArray& secretKey, QByteArray& publicKey);
-    static bool sign(const QString& bundlePath, const QByteArray& secretKey, QString* error = nullptr);
-    // True only when the files match the manifest the signature covers and it verifies under publicKey.
-    static bool verify(const QString& bundlePath, const QByteArray& publicKey);
+    // Writes SIGNATURE, then verifies the bundle with the key's public half; false (with the reason) when
+    // the bundle cannot be signed as it is or what was written does not verify.
+    static bool sign(const QString& bundlePath, const QByteArray& secretKey, const Release& release,
+                     QString* error = nullptr);
+    // The release the bundle was signed as, only when everything in it matches the signed list and the
+    // signature verifies under publicKey.
+    static std::optional<Release> verify(const QString& bundlePath, const QByteArray& publicKey);
 };

@@ -4,7 +4,8 @@ namespace {
 
 // The running bundle is moved aside rather than removed, so that a failed move of the new one can put
 // it back; the old copy goes only once the new one stands in its place. Whatever happened, the bundle at
-// the running path is started again.
+// the running path is started again, with fresh update state: the out-of-date simulation of the old
+// process's environment is not handed on.
 const char* const kScript = R"(kill -TERM %1 >/dev/null 2>&1
 sleep 0.6
 if aside=$(mktemp -d -- "$1.old.XXXXXX"); then
@@ -19,6 +20,7 @@ if aside=$(mktemp -d -- "$1.old.XXXXXX"); then
     rmdir -- "$aside"
   fi
 fi
+unset KEEL_SIMULATE_OUT_OF_DATE
 setsid -f "$1/bin/pebbler" --background </dev/null >/dev/null 2>&1
 )";
 

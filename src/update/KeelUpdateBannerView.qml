@@ -48,7 +48,8 @@ Item {
                 anchors.centerIn: parent
                 text: banner.present
                     ? KeelUpdatePresenter.badgeText(banner.store.currentVersion, banner.store.availableVersion) : ""
-                font.pointSize: 9.5
+                textFormat: Text.PlainText
+                font.pixelSize: Math.round(9.5)
                 font.bold: true
                 color: banner.orange
             }
@@ -58,7 +59,8 @@ Item {
             objectName: "messageText"
             text: banner.present ? KeelUpdatePresenter.message(banner.store.productName, banner.store.availableVersion,
                                                                banner.store.updateNotes, banner.compact) : ""
-            font.pointSize: KeelUpdatePresenter.messageFontSize(banner.compact)
+            textFormat: Text.PlainText
+            font.pixelSize: Math.round(KeelUpdatePresenter.messageFontSize(banner.compact))
             font.weight: Font.Medium
             color: palette.windowText
             elide: Text.ElideRight
@@ -77,7 +79,7 @@ Item {
             objectName: "updateNowButton"
             visible: banner.present && !banner.store.installingUpdate
             text: "Update Now"
-            font.pointSize: 9
+            font.pixelSize: 9
             padding: 2
             leftPadding: 7
             rightPadding: 7
@@ -99,7 +101,7 @@ Item {
             objectName: "whatsNewButton"
             visible: banner.present && !banner.store.installingUpdate
             text: "What's New"
-            font.pointSize: 9
+            font.pixelSize: 9
             padding: 2
             leftPadding: 7
             rightPadding: 7
@@ -118,7 +120,7 @@ Item {
             objectName: "updatingText"
             visible: banner.present && banner.store.installingUpdate
             text: "Updating..."
-            font.pointSize: 10
+            font.pixelSize: 10
             color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.5)
         }
     }

@@ -40,7 +40,8 @@ Item {
             visible: strip.store !== null
                 && KeelUpdatePresenter.statusTextPresent(strip.store.updateStatusText, strip.store.isOutOfDate)
             text: strip.store ? strip.store.updateStatusText : ""
-            font.pointSize: 9.5
+            textFormat: Text.PlainText
+            font.pixelSize: Math.round(9.5)
             color: strip.secondary
         }
 
@@ -49,7 +50,7 @@ Item {
             flat: true
             padding: 0
             text: KeelUpdatePresenter.checkButtonTitle(strip.store !== null && strip.store.checkingForUpdates)
-            font.pointSize: 9.5
+            font.pixelSize: Math.round(9.5)
             font.weight: Font.Medium
             background: null
             contentItem: Text {

@@ -1,6 +1,7 @@
 #include "KeelUpdateStore.h"
 #include "KeelVersion.h"
 
+#include <QHostAddress>
 #include <QNetworkAccessManager>
 #include <QPointer>
 #include <QTimer>
@@ -9,6 +10,7 @@ namespace {
 
 constexpr int kCheckIntervalSeconds = 21600;
 const QString kSimulateFlag = QStringLiteral("--simulate-out-of-date");
+int liveStores = 0; // main thread only
 
 } // namespace
 
@@ -28,7 +30,18 @@ KeelUpdateStore::KeelUpdateStore(OpenURL openURL, const QString& productId, cons
         currentVersion_ = config_.bundleVersion;
     else
         currentVersion_ = QStringLiteral("0.9.0");
+    ++liveStores;
     startAutomaticUpdateChecks();
+}
+
+KeelUpdateStore::~KeelUpdateStore()
+{
+    --liveStores;
+}
+
+int KeelUpdateStore::instances()
+{
+    return liveStores;
 }
 
 QString KeelUpdateStore::trimVersion(const QString& text)
@@ -94,6 +107,16 @@ std::optional<QUrl> KeelUpdateStore::makeURL(const QString& text)
     if (!url.isValid() || url.isRelative())
         return std::nullopt;
     return url;
+}
+
+bool KeelUpdateStore::isFetchable(const QUrl& url)
+{
+    if (url.scheme() == QLatin1String("https"))
+        return !url.host().isEmpty();
+    if (url.scheme() != QLatin1String("http"))
+        return false;
+    const QString host = url.host();
+    return host == QLatin1String("localhost") || QHostAddress(host).isLoopback();
 }
 
 void KeelUpdateStore::openWhatsNew()

@@ -40,10 +40,17 @@ public:
     KeelUpdateStore(OpenURL openURL, const QString& productId, const QString& productName,
                     const std::optional<QString>& currentVersion = std::nullopt,
                     const KeelUpdateConfig& config = KeelUpdateConfig::fromBuild(), QObject* parent = nullptr);
+    ~KeelUpdateStore() override;
+
+    // How many stores exist in this process: none until the window is first shown, then the window's one.
+    static int instances();
 
     static bool isVersionNewer(const QString& candidate, const QString& reference);
     // Removes "v", "V" and the plain space from both ends; other white space stays.
     static QString trimVersion(const QString& text);
+    // What the updater itself fetches comes over https; plain http only from this machine (the tests'
+    // local server).
+    static bool isFetchable(const QUrl& url);
 
     QString productId() const { return productId_; }
     QString productName() const { return productName_; }
@@ -81,12 +88,14 @@ private:
     void applyRemoteReleaseInfo(const KeelProductReleaseInfo& info);
 
     enum class Fallback { Download, DownloadPage, Installer };
-    void install(const QString& archivePath, const QUrl& downloadURL, std::function<void()> whenDone);
+    void install(const QString& archivePath, const QUrl& downloadURL, const std::optional<QString>& announcedVersion,
+                 std::function<void()> whenDone);
     void fallBack(Fallback fallback, const QUrl& downloadURL, std::function<void()> whenDone);
     QString runningBundlePath() const;
     QString downloadsPageAddress() const;
     // Only absolute addresses count: a relative one (the empty developer-build site) can reach no server.
     static std::optional<QUrl> makeURL(const QString& text);
+
 
     QVariant availableVersionVariant() const { return availableVersion_ ? QVariant(*availableVersion_) : QVariant(); }
     void setIsOutOfDate(bool value);

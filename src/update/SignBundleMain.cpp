@@ -1,5 +1,6 @@
 // The release step's signing tool: makes the key pair and signs a Pebbler.app folder.
 #include "KeelBundleSignature.h"
+#include "KeelVersion.h"
 
 #include <QCoreApplication>
 #include <QFile>
@@ -12,9 +13,10 @@ namespace {
 int usage()
 {
     std::fputs("usage: pebbler-sign-bundle --generate-key SECRET_KEY_FILE\n"
-               "       pebbler-sign-bundle SECRET_KEY_FILE PATH/Pebbler.app\n"
+               "       pebbler-sign-bundle SECRET_KEY_FILE PATH/Pebbler.app PRODUCT VERSION\n"
                "The first form writes a new secret key (hex) and prints the public key to build with\n"
-               "(-DPEBBLER_UPDATE_PUBLIC_KEY=...); the second writes the bundle's SIGNATURE.\n",
+               "(-DPEBBLER_UPDATE_PUBLIC_KEY=...); the second writes the bundle's SIGNATURE for the release\n"
+               "of PRODUCT (pebbler) at VERSION (the manifest's version) and checks that it verifies.\n",
                stderr);
     return 2;
 }
@@ -38,7 +40,7 @@ int generateKey(const QString& secretPath)
     return 0;
 }
 
-int signBundle(const QString& secretPath, const QString& bundlePath)
+int signBundle(const QString& secretPath, const QString& bundlePath, const QString& product, const QString& version)
 {
     QFile file(secretPath);
     if (!file.open(QIODevice::ReadOnly)) {
@@ -46,7 +48,9 @@ int signBundle(const QString& secretPath, const QString& bundlePath)
         return 1;
     }
     QString error;
-    if (!KeelBundleSignature::sign(bundlePath, QByteArray::fromHex(file.readAll().trimmed()), &error)) {
+    // The version is signed as the manifest's check compares it: without a leading or trailing v.
+    const KeelBundleSignature::Release release{product.toUtf8(), KeelVersion::trimmed(version).toUtf8()};
+    if (!KeelBundleSignature::sign(bundlePath, QByteArray::fromHex(file.readAll().trimmed()), release, &error)) {
         std::fprintf(stderr, "pebbler-sign-bundle: %s\n", qPrintable(error));
         return 1;
     }
@@ -61,7 +65,7 @@ int main(int argc, char** argv)
     const QStringList args = app.arguments().mid(1);
     if (args.size() == 2 && args[0] == QLatin1String("--generate-key"))
         return generateKey(args[1]);
-    if (args.size() == 2 && !args[0].startsWith(QLatin1String("--")))
-        return signBundle(args[0], args[1]);
+    if (args.size() == 4 && !args[0].startsWith(QLatin1String("--")))
+        return signBundle(args[0], args[1], args[2], args[3]);
     return usage();
 }

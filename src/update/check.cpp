@@ -7,12 +7,6 @@
 #include <QNetworkRequest>
 #include <QPointer>
 
-namespace {
-
-constexpr int kManifestTimeoutMs = 8000;
-
-} // namespace
-
 void KeelUpdateStore::checkForUpdates(bool silent, std::function<void()> whenDone)
 {
     setCheckingForUpdates(true);
@@ -30,19 +24,29 @@ void KeelUpdateStore::checkAddress(QStringList addresses, bool silent, std::func
         return;
     }
     const auto url = makeURL(addresses.takeFirst());
-    if (!url) {
+    if (!url || !isFetchable(*url)) {
         checkAddress(std::move(addresses), silent, std::move(whenDone));
         return;
     }
 
     QNetworkRequest request(*url);
     request.setAttribute(QNetworkRequest::CacheLoadControlAttribute, QNetworkRequest::AlwaysNetwork);
-    request.setTransferTimeout(kManifestTimeoutMs);
+    request.setTransferTimeout(config_.limits.manifestTimeoutMs);
     QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::finished, this, [this, reply, addresses, silent, whenDone]() mutable {
+    // An answer longer than any manifest is dropped as soon as it shows, not held whole.
+    const qint64 maxBytes = config_.limits.maxManifestBytes;
+    const auto tooLong = [reply, maxBytes] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes
+            || reply->bytesAvailable() > maxBytes)
+            reply->abort();
+    };
+    connect(reply, &QNetworkReply::metaDataChanged, this, tooLong);
+    connect(reply, &QNetworkReply::readyRead, this, tooLong);
+    connect(reply, &QNetworkReply::finished, this, [this, reply, addresses, silent, whenDone, maxBytes]() mutable {
         reply->deleteLater();
         const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (reply->error() == QNetworkReply::NoError && status.isValid() && status.toInt() == 200) {
+        if (reply->error() == QNetworkReply::NoError && status.isValid() && status.toInt() == 200
+            && reply->bytesAvailable() <= maxBytes) {
             const auto manifest = KeelVersionsManifest::decode(reply->readAll());
             if (manifest && manifest->products.contains(productId_)) {
                 applyRemoteReleaseInfo(manifest->products.value(productId_));

@@ -18,13 +18,6 @@
 
 #include <memory>
 
-namespace {
-
-// The platform's default idle time-out for a download.
-constexpr int kDownloadTimeoutMs = 60000;
-
-} // namespace
-
 QString KeelUpdateStore::runningBundlePath() const
 {
     if (!config_.bundlePath.isEmpty())
@@ -55,6 +48,11 @@ void KeelUpdateStore::downloadAndInstallUpdate(std::function<void()> whenDone)
         openURL_(*url);
         return done();
     }
+    // Code is fetched over https only; any other address is the user's to open.
+    if (!isFetchable(*url)) {
+        openURL_(*url);
+        return done();
+    }
 
     setInstallingUpdate(true);
     setUpdateStatusText(QStringLiteral("Downloading ") + productName_ + QStringLiteral(" update..."));
@@ -64,26 +62,53 @@ void KeelUpdateStore::downloadAndInstallUpdate(std::function<void()> whenDone)
     if (!file->open())
         return fallBack(Fallback::Download, *url, whenDone);
 
+    // The version the install was started for: what the signed bundle must have been released as, even
+    // should a check meanwhile change what the banner shows.
+    const std::optional<QString> announcedVersion = availableVersion_;
     QNetworkRequest request(*url);
-    request.setTransferTimeout(kDownloadTimeoutMs);
+    request.setTransferTimeout(config_.limits.downloadStallTimeoutMs);
     QNetworkReply* reply = network_->get(request);
-    connect(reply, &QNetworkReply::readyRead, this, [reply, file] { file->write(reply->readAll()); });
-    connect(reply, &QNetworkReply::finished, this, [this, reply, file, downloadURL = *url, whenDone] {
-        reply->deleteLater();
-        const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
-        if (status.isValid() && status.toInt() != 200)
-            return fallBack(Fallback::DownloadPage, downloadURL, whenDone);
-        if (reply->error() != QNetworkReply::NoError)
-            return fallBack(Fallback::Download, downloadURL, whenDone);
-        file->write(reply->readAll());
-        if (!file->flush())
-            return fallBack(Fallback::Download, downloadURL, whenDone);
-        file->close();
-        install(file->fileName(), downloadURL, whenDone);
+    // Past the size bound the download stops and nothing more is written.
+    const qint64 maxBytes = config_.limits.maxDownloadBytes;
+    auto tooLarge = std::make_shared<bool>(false);
+    connect(reply, &QNetworkReply::metaDataChanged, this, [reply, maxBytes, tooLarge] {
+        if (reply->header(QNetworkRequest::ContentLengthHeader).toLongLong() > maxBytes) {
+            *tooLarge = true;
+            reply->abort();
+        }
     });
+    connect(reply, &QNetworkReply::readyRead, this, [reply, file, maxBytes, tooLarge] {
+        if (*tooLarge)
+            return;
+        if (file->size() + reply->bytesAvailable() > maxBytes) {
+            *tooLarge = true;
+            reply->abort();
+            return;
+        }
+        file->write(reply->readAll());
+    });
+    connect(reply, &QNetworkReply::finished, this,
+            [this, reply, file, downloadURL = *url, announcedVersion, whenDone, tooLarge] {
+                reply->deleteLater();
+                if (*tooLarge)
+                    return fallBack(Fallback::Installer, downloadURL, whenDone);
+                const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
+                if (status.isValid() && status.toInt() != 200)
+                    return fallBack(Fallback::DownloadPage, downloadURL, whenDone);
+                if (reply->error() != QNetworkReply::NoError)
+                    return fallBack(Fallback::Download, downloadURL, whenDone);
+                if (file->size() + reply->bytesAvailable() > config_.limits.maxDownloadBytes)
+                    return fallBack(Fallback::Installer, downloadURL, whenDone);
+                file->write(reply->readAll());
+                if (!file->flush())
+                    return fallBack(Fallback::Download, downloadURL, whenDone);
+                file->close();
+                install(file->fileName(), downloadURL, announcedVersion, whenDone);
+            });
 }
 
-void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadURL, std::function<void()> whenDone)
+void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadURL,
+                              const std::optional<QString>& announcedVersion, std::function<void()> whenDone)
 {
     // A fresh private folder (mode 0700, unpredictable name): a fixed name in the shared temporary folder
     // could be made beforehand by another user, who would then control what gets installed.
@@ -94,7 +119,8 @@ void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadUR
     if (!folder.isValid())
         return fallBack(Fallback::Download, downloadURL, whenDone);
 
-    if (!KeelBundleArchive::extract(archivePath, folder.path()))
+    if (!KeelBundleArchive::extract(archivePath, folder.path(),
+                                    {config_.limits.maxExtractedBytes, config_.limits.maxExtractedEntries}))
         return fallBack(Fallback::Installer, downloadURL, whenDone);
     const QFileInfoList entries = QDir(folder.path()).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -103,8 +129,13 @@ void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadUR
     });
     if (newBundle == entries.end())
         return fallBack(Fallback::Installer, downloadURL, whenDone);
-    if (newBundle->isSymLink() || !newBundle->isDir()
-        || !KeelBundleSignature::verify(newBundle->absoluteFilePath(), config_.publicKey))
+    if (newBundle->isSymLink() || !newBundle->isDir())
+        return fallBack(Fallback::Installer, downloadURL, whenDone);
+    // Signed by the same key is not enough: an older signed release (one with a known flaw) or another
+    // product's must not install because a manifest calls it the newer one.
+    const auto release = KeelBundleSignature::verify(newBundle->absoluteFilePath(), config_.publicKey);
+    if (!release || !announcedVersion || release->product != productId_.toUtf8()
+        || release->version != announcedVersion->toUtf8() || !isVersionNewer(*announcedVersion, currentVersion_))
         return fallBack(Fallback::Installer, downloadURL, whenDone);
 
     setUpdateStatusText(QStringLiteral("Installing v") + availableVersion_.value_or(QStringLiteral("latest"))

@@ -2,6 +2,7 @@
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFileInfo>
 #include <QRegularExpression>
 #include <QTemporaryDir>
@@ -14,6 +15,7 @@ namespace {
 
 const QByteArray kOldProgram = "#!/bin/sh\necho old\n";
 const QByteArray kNewProgram = "#!/bin/sh\necho new\n";
+const KeelBundleSignature::Release kRelease{"pebbler", "2.0"};
 
 // A running bundle in a folder whose name holds spaces, quotes and dollar signs, a server that announces
 // a newer release, and a store that has seen the announcement.
@@ -43,8 +45,10 @@ protected:
     void announce(const QString& url)
     {
         server.put(QStringLiteral("releases/versions.json"), manifestJson(QStringLiteral("2.0"), url));
+        KeelUpdateConfig config = testConfig(server.site(), publicKey, runningBundle);
+        config.limits = limits;
         store = std::make_unique<KeelUpdateStore>(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"),
-                                                  QStringLiteral("1.0"), testConfig(server.site(), publicKey, runningBundle));
+                                                  QStringLiteral("1.0"), config);
         ASSERT_TRUE(waitFor([this] { return store->isOutOfDate() && !store->checkingForUpdates(); }));
     }
 
@@ -70,7 +74,7 @@ protected:
         const QString bundle = staging.filePath(bundleName);
         makeBundle(bundle, kNewProgram);
         if (!key.isEmpty()) {
-            ASSERT_TRUE(KeelBundleSignature::sign(bundle, key));
+            ASSERT_TRUE(KeelBundleSignature::sign(bundle, key, kRelease));
         }
         build(bundle);
         const QString zip = staging.filePath(QStringLiteral("release.zip"));
@@ -88,6 +92,7 @@ protected:
 
     QTemporaryDir tmp;
     QByteArray savedTmp;
+    KeelUpdateLimits limits;
     LocalHttpServer server;
     QTemporaryDir root;
     QString home;
@@ -116,6 +121,8 @@ TEST_F(Install, StopsEarlyWithoutADownloadWhenNoArchiveCanBeInstalled)
         {"empty address: the downloads page", QString(), runningBundle, site + QStringLiteral("/pebbler#downloads")},
         {"no archive named", site + QStringLiteral("/pebbler/notes.html"), runningBundle, site + QStringLiteral("/pebbler/notes.html")},
         {"no valid address", QStringLiteral("http://[bad"), runningBundle, std::nullopt},
+        {"plain http to another host", QStringLiteral("http://example.com/Pebbler-2.0.zip"), runningBundle,
+         QStringLiteral("http://example.com/Pebbler-2.0.zip")},
         {"run from a build tree", downloadURL, root.path(), downloadURL},
         {"bundle with another extension", downloadURL, home + QStringLiteral("/Pebbler.App"), downloadURL},
     };
@@ -210,6 +217,8 @@ TEST_F(Install, BundlesThatFailTheSignatureCheckAreNotInstalled)
              writeFile(b + QStringLiteral("/lib/libpebbler-support.so.1"), bytes);
          }},
         {"a file added", secretKey, [](const QString& b) { writeFile(b + QStringLiteral("/bin/.extra"), "sh"); }},
+        {"an empty folder added", secretKey, [](const QString& b) { QDir().mkpath(b + QStringLiteral("/qml")); }},
+        {"a folder's mode changed", secretKey, [](const QString& b) { setMode(b + QStringLiteral("/lib"), 0777); }},
         {"a link retargeted", secretKey, [](const QString& b) {
              QFile::remove(b + QStringLiteral("/lib/libpebbler-support.so"));
              QFile::link(QStringLiteral("/usr/lib"), b + QStringLiteral("/lib/libpebbler-support.so"));
@@ -233,8 +242,8 @@ TEST_F(Install, BundlesThatFailTheSignatureCheckAreNotInstalled)
     QTemporaryDir check;
     const QString bundle = check.filePath(QStringLiteral("Pebbler.app"));
     makeBundle(bundle, kNewProgram);
-    ASSERT_TRUE(KeelBundleSignature::sign(bundle, secretKey));
-    EXPECT_TRUE(KeelBundleSignature::verify(bundle, publicKey));
+    ASSERT_TRUE(KeelBundleSignature::sign(bundle, secretKey, kRelease));
+    EXPECT_EQ(KeelBundleSignature::verify(bundle, publicKey), kRelease);
     EXPECT_FALSE(KeelBundleSignature::verify(bundle, otherPublic));
     EXPECT_FALSE(KeelBundleSignature::verify(bundle, QByteArray()));
 }
@@ -255,4 +264,80 @@ TEST_F(Install, ExtractsIntoAFreshPrivateFolderEachTime)
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         EXPECT_TRUE(QFileInfo::exists(folder.filePath() + QStringLiteral("/Pebbler.app/bin/pebbler")));
     }
+}
+
+namespace {
+
+// What lies below a folder: the number of entries and the bytes of its files.
+std::pair<int, qint64> contentsOf(const QString& folder)
+{
+    int entries = 0;
+    qint64 bytes = 0;
+    QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDirIterator::Subdirectories);
+    while (it.hasNext()) {
+        it.next();
+        ++entries;
+        if (it.fileInfo().isFile())
+            bytes += it.fileInfo().size();
+    }
+    return {entries, bytes};
+}
+
+} // namespace
+
+TEST_F(Install, PastASizeBoundTheInstallerFallbackRunsAndNothingMoreIsWritten)
+{
+    QByteArray noise(16 * 1024, '\0');
+    for (qsizetype i = 0; i < noise.size(); ++i)
+        noise[i] = char((i * 7919 + i / 13) % 251); // compresses badly
+    struct Case {
+        const char* name;
+        std::function<void(KeelUpdateLimits&)> limit;
+        QList<ZipEntry> entries;
+        QString written; // the folder whose contents must stay within the bound
+    };
+    const QList<ZipEntry> many{{"Pebbler.app/", {}, 0755, {}}, {"Pebbler.app/a", "a", 0644, {}}, {"Pebbler.app/b", "b", 0644, {}},
+                               {"Pebbler.app/c", "c", 0644, {}}, {"Pebbler.app/d", "d", 0644, {}}};
+    const Case cases[] = {
+        {"download", [](KeelUpdateLimits& l) { l.maxDownloadBytes = 4096; }, {{"Pebbler.app/noise", noise, 0644, {}}}, {}},
+        {"unpacked bytes", [](KeelUpdateLimits& l) { l.maxExtractedBytes = 4096; },
+         {{"Pebbler.app/zeros", QByteArray(1024 * 1024, '\0'), 0644, {}}}, QStringLiteral("KeelUpdate-pebbler-*")},
+        {"entries", [](KeelUpdateLimits& l) { l.maxExtractedEntries = 3; }, many, QStringLiteral("KeelUpdate-pebbler-*")},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QDir(tmp.path()).removeRecursively();
+        QDir().mkpath(tmp.path());
+        limits = KeelUpdateLimits{};
+        c.limit(limits);
+        QTemporaryDir staging;
+        ASSERT_TRUE(writeZip(staging.filePath(QStringLiteral("a.zip")), c.entries));
+        server.put(QStringLiteral("api/download"), readFile(staging.filePath(QStringLiteral("a.zip"))));
+        announce(downloadURL);
+        opened.urls->clear();
+        EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
+        EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(downloadURL)});
+
+        const QFileInfoList downloads = QDir(tmp.path()).entryInfoList({QStringLiteral("KeelUpdate-download-*")}, QDir::Files);
+        ASSERT_EQ(downloads.size(), 1);
+        EXPECT_LE(downloads.first().size(), limits.maxDownloadBytes);
+        if (!c.written.isEmpty()) {
+            const QFileInfoList folders = QDir(tmp.path()).entryInfoList({c.written}, QDir::Dirs);
+            ASSERT_EQ(folders.size(), 1);
+            const auto [entries, bytes] = contentsOf(folders.first().filePath());
+            EXPECT_LE(entries, limits.maxExtractedEntries);
+            EXPECT_LE(bytes, limits.maxExtractedBytes);
+        }
+    }
+    expectNothingInstalled();
+}
+
+TEST_F(Install, ADownloadThatStallsGivesUpAfterItsTimeOut)
+{
+    limits.downloadStallTimeoutMs = 300;
+    server.hold(QStringLiteral("api/download"));
+    announce(downloadURL);
+    EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened download in browser.")});
+    EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(downloadURL)});
+    expectNothingInstalled();
 }

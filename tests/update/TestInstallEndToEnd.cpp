@@ -1,79 +1,261 @@
+// The check and the install as the user runs them: the installed program (this suite's driver) in a
+// folder of the unprivileged user, run as that user, against releases signed by the signing tool.
 #include "ChildProcess.h"
 #include "KeelBundleSignature.h"
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QDirIterator>
 #include <QFile>
 #include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <csignal>
+#include <functional>
+#include <sys/stat.h>
+
 namespace {
 
 // The new release's program only records how it was started, next to itself.
-const QByteArray kStandIn = "#!/bin/sh\nprintf '%s\\n' \"$@\" > \"$(dirname \"$0\")/../launched-with\"\n";
+const QByteArray kStandIn = "#!/bin/sh\nprintf '%s\\n' \"$@\" \"simulate=${KEEL_SIMULATE_OUT_OF_DATE-unset}\" > "
+                            "\"$(dirname \"$0\")/../launched-with\"\n";
+const QString kReleaseName = QStringLiteral("Pebbler.app");
+const QString kInstaller = QStringLiteral("status Opened installer download in browser.\n");
+
+mode_t modeOf(const QString& path)
+{
+    struct stat info {};
+    ::lstat(QFile::encodeName(path).constData(), &info);
+    return info.st_mode & 07777;
+}
+
+class AsUser : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(server.isRunning());
+        keyFile = staging.filePath(QStringLiteral("release.key"));
+        const ChildResult key = runChild({QStringLiteral(SIGN_TOOL), QStringLiteral("--generate-key"), keyFile});
+        ASSERT_EQ(key.exitCode, 0) << key.err.toStdString();
+        publicKey = key.out.trimmed();
+
+        // The running program, installed where every path needs quoting, owned by the user.
+        home = root.filePath(QStringLiteral("Apps with 'single' \"double\" $HOME and $(touch pwned)"));
+        bundle = home + QStringLiteral("/Pebbler.app");
+        program = bundle + QStringLiteral("/bin/pebbler");
+        tmp = root.filePath(QStringLiteral("tmp"));
+        ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/bin")));
+        ASSERT_TRUE(QDir().mkpath(tmp));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(INSTALL_DRIVER), program));
+        ASSERT_TRUE(setMode(program, 0755));
+        ASSERT_TRUE(giveToUnprivileged(home));
+        ASSERT_TRUE(giveToUnprivileged(tmp));
+        driverCopy = root.filePath(QStringLiteral("driver"));
+        ASSERT_TRUE(QFile::copy(QStringLiteral(INSTALL_DRIVER), driverCopy));
+        ASSERT_TRUE(setMode(driverCopy, 0755));
+    }
+
+    // The release step: a bundle made in the staging folder and signed by the tool, named from its
+    // parent folder as scripts/sign-bundle documents.
+    QString makeRelease(const QString& name, const QString& product, const QString& version)
+    {
+        const QString release = staging.filePath(name);
+        QDir(release).removeRecursively();
+        makeBundle(release, kStandIn);
+        sign(name, product, version);
+        return release;
+    }
+
+    void sign(const QString& name, const QString& product, const QString& version)
+    {
+        const ChildResult signing = runChild({QStringLiteral("/bin/sh"), QStringLiteral("-c"),
+                                              QStringLiteral("cd \"$1\" && exec \"$2\" \"$3\" \"$4\" \"$5\" \"$6\""),
+                                              QStringLiteral("sh"), staging.path(), QStringLiteral(SIGN_TOOL), keyFile,
+                                              name, product, version});
+        EXPECT_EQ(signing.exitCode, 0) << signing.err.toStdString();
+    }
+
+    void serveZip(const QList<ZipEntry>& entries, const QString& path)
+    {
+        const QString zip = staging.filePath(QStringLiteral("release.zip"));
+        QFile::remove(zip);
+        ASSERT_TRUE(writeZip(zip, entries));
+        server.put(path, readFile(zip));
+    }
+
+    void announce(const QString& version, const QString& path)
+    {
+        server.put(QStringLiteral("releases/versions.json"), manifestJson(version, server.site() + u'/' + path));
+    }
+
+    ChildGroup startInstalled(const QStringList& extra = {}, const QStringList& environment = {})
+    {
+        ChildGroup::Options options;
+        options.stdoutPath = root.filePath(QStringLiteral("driver.out"));
+        options.stderrPath = root.filePath(QStringLiteral("driver.err"));
+        options.environment = QStringList{QStringLiteral("TMPDIR=") + tmp} + environment;
+        return ChildGroup(asUnprivileged(QStringList{program, QStringLiteral("--site"), server.site(),
+                                                     QStringLiteral("--public-key"), QString::fromLatin1(publicKey)}
+                                         + extra),
+                          options);
+    }
+
+    QString output() const { return QString::fromUtf8(readFile(root.filePath(QStringLiteral("driver.out")))); }
+
+    // Runs the installed program to its end; its exit status.
+    std::optional<int> runInstalled(const QStringList& extra = {}, const QStringList& environment = {})
+    {
+        ChildGroup driver = startInstalled(extra, environment);
+        EXPECT_TRUE(driver.started());
+        return driver.wait(60000);
+    }
+
+    // What the user's own check of a bundle on disk says: the signed product and version, or "refused".
+    QString verifyAsUser(const QString& path)
+    {
+        return QString::fromUtf8(runChild(asUnprivileged({driverCopy, QStringLiteral("--verify"), path,
+                                                          QString::fromLatin1(publicKey)}))
+                                     .out);
+    }
+
+    void expectRelaunched(const QString& version, const QByteArray& startedWith = "--background\nsimulate=unset\n")
+    {
+        const QString launched = bundle + QStringLiteral("/launched-with");
+        ASSERT_TRUE(waitFor([&] { return !readFile(launched).isEmpty(); }, 30000))
+            << output().toStdString() << readFile(root.filePath(QStringLiteral("driver.err"))).toStdString();
+        EXPECT_EQ(readFile(launched), startedWith);
+        // The install shell runs detached; let it finish removing the old copy.
+        ASSERT_TRUE(waitFor([&] { return QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size() == 1; }, 10000));
+        EXPECT_EQ(readFile(program), kStandIn);
+        QFile::remove(launched);
+        EXPECT_EQ(verifyAsUser(bundle), QStringLiteral("product pebbler\nversion ") + version + u'\n');
+        EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("pwned"))));
+        EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+    }
+
+    void expectNothingInstalled()
+    {
+        EXPECT_EQ(readFile(program), readFile(QStringLiteral(INSTALL_DRIVER)));
+        EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{kReleaseName});
+    }
+
+    LocalHttpServer server;
+    ReachableDir staging; // the user checks releases made here
+    ReachableDir root;
+    QString keyFile;
+    QByteArray publicKey;
+    QString home;
+    QString bundle;
+    QString program;
+    QString tmp;
+    QString driverCopy;
+};
 
 } // namespace
 
-TEST(InstallEndToEnd, SignedReleaseReplacesTheRunningBundleAndRelaunchesIt)
+TEST_F(AsUser, SignedReleaseReplacesTheRunningBundleAndRelaunchesItWithFreshUpdateState)
 {
-    QTemporaryDir tmp;
-    QTemporaryDir root;
-    LocalHttpServer server;
-    ASSERT_TRUE(server.isRunning());
-
-    // The release step: a key pair, a signed bundle whose name needs quoting, zipped by the zip tool.
-    QTemporaryDir staging;
-    const QString keyFile = staging.filePath(QStringLiteral("release.key"));
-    const ChildResult key = runChild({QStringLiteral(SIGN_TOOL), QStringLiteral("--generate-key"), keyFile});
-    ASSERT_EQ(key.exitCode, 0) << key.err.toStdString();
-    const QByteArray publicKey = key.out.trimmed();
-    const QString newName = QStringLiteral("Pebbler 'new' \"9\" $2.app");
-    const QString newBundle = staging.filePath(newName);
-    makeBundle(newBundle, kStandIn);
-    const ChildResult signing = runChild({QStringLiteral(SIGN_TOOL), keyFile, newBundle});
-    ASSERT_EQ(signing.exitCode, 0) << signing.err.toStdString();
+    // A name that needs quoting, zipped by the zip tool as a release would be.
+    const QString name = QStringLiteral("Pebbler 'new' \"9\" $2.app");
+    makeRelease(name, QStringLiteral("pebbler"), QStringLiteral("v9.9.9"));
     const ChildResult zip = runChild({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("cd \"$1\" && zip -qry release.zip \"$2\""),
-                                      QStringLiteral("sh"), staging.path(), newName});
+                                      QStringLiteral("sh"), staging.path(), name});
     ASSERT_EQ(zip.exitCode, 0) << zip.err.toStdString();
     server.put(QStringLiteral("downloads/Pebbler-9.9.9.zip"), readFile(staging.filePath(QStringLiteral("release.zip"))));
-    server.put(QStringLiteral("releases/versions.json"),
-               manifestJson(QStringLiteral("v9.9.9"), server.site() + QStringLiteral("/downloads/Pebbler-9.9.9.zip")));
+    announce(QStringLiteral("v9.9.9"), QStringLiteral("downloads/Pebbler-9.9.9.zip"));
 
-    // The running program: this test's driver, installed where every path needs quoting.
-    const QString home = root.filePath(QStringLiteral("Apps with 'single' \"double\" $HOME and $(touch pwned)"));
-    const QString bundle = home + QStringLiteral("/Pebbler.app");
-    ASSERT_TRUE(QDir().mkpath(bundle + QStringLiteral("/bin")));
-    const QString program = bundle + QStringLiteral("/bin/pebbler");
-    ASSERT_TRUE(QFile::copy(QStringLiteral(INSTALL_DRIVER), program));
-    ASSERT_TRUE(QFile::setPermissions(program, QFile::ReadOwner | QFile::WriteOwner | QFile::ExeOwner));
-
-    ChildGroup::Options options;
-    options.stdoutPath = tmp.filePath(QStringLiteral("driver.out"));
-    options.stderrPath = tmp.filePath(QStringLiteral("driver.err"));
-    options.environment = {QStringLiteral("TMPDIR=") + tmp.path()};
-    ChildGroup driver({program, QStringLiteral("--site"), server.site(), QStringLiteral("--public-key"),
-                       QString::fromLatin1(publicKey)},
-                      options);
-    ASSERT_TRUE(driver.started());
-    // The install script's first line may end the driver before it has quit on its own.
-    const std::optional<int> exit = driver.wait(60000);
+    // Started simulating; the install script's first line may end it before it has quit on its own.
+    const std::optional<int> exit = runInstalled({}, {QStringLiteral("KEEL_SIMULATE_OUT_OF_DATE=1")});
     ASSERT_TRUE(exit.has_value());
     EXPECT_TRUE(*exit == 0 || *exit == 128 + SIGTERM) << *exit;
-    const QString output = QString::fromUtf8(readFile(options.stdoutPath));
-    EXPECT_TRUE(output.contains(QStringLiteral("status Installing v9.9.9 & relaunching...\n"))) << output.toStdString();
-    EXPECT_FALSE(output.contains(QStringLiteral("open "))) << output.toStdString();
+    EXPECT_TRUE(output().contains(QStringLiteral("status Installing v9.9.9 & relaunching...\n"))) << output().toStdString();
+    EXPECT_FALSE(output().contains(QStringLiteral("open "))) << output().toStdString();
+    expectRelaunched(QStringLiteral("9.9.9"));
+}
 
-    const QString launched = bundle + QStringLiteral("/launched-with");
-    ASSERT_TRUE(waitFor([&] { return !readFile(launched).isEmpty(); }, 30000)) << readFile(options.stderrPath).toStdString();
-    EXPECT_EQ(readFile(launched), "--background\n");
-    // The install shell runs detached, its parent a moment ago the driver; let it finish removing the old copy.
-    ASSERT_TRUE(waitFor([&] { return QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden).size() == 1; }, 10000));
-    EXPECT_EQ(readFile(program), kStandIn);
-    QFile::remove(launched);
-    EXPECT_TRUE(KeelBundleSignature::verify(bundle, QByteArray::fromHex(publicKey))); // exactly the signed release
-    // The old bundle was moved aside and removed once the new one stood in its place; nothing else ran.
-    EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{QStringLiteral("Pebbler.app")});
-    EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("pwned"))));
-    EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+TEST_F(AsUser, ACheckDuringTheDownloadThatFindsNothingNewerLeavesLatestInTheInstallText)
+{
+    const QString release = makeRelease(kReleaseName, QStringLiteral("pebbler"), QStringLiteral("9.9.9"));
+    serveZip(treeEntries(release), QStringLiteral("downloads/new.zip"));
+    const QString url = server.site() + QStringLiteral("/downloads/new.zip");
+    server.putInTurn(QStringLiteral("releases/versions.json"),
+                     {manifestJson(QStringLiteral("9.9.9"), url), manifestJson(QStringLiteral("1.0.0"), url)});
+    server.hold(QStringLiteral("downloads/new.zip"));
+
+    ChildGroup driver = startInstalled({QStringLiteral("--recheck")});
+    ASSERT_TRUE(driver.started());
+    ASSERT_TRUE(waitFor([&] { return output().contains(QStringLiteral("status Up to date (v1.0.0)\n")); }))
+        << output().toStdString();
+    server.release(QStringLiteral("downloads/new.zip"));
+    ASSERT_TRUE(driver.wait(60000).has_value());
+    EXPECT_TRUE(output().contains(QStringLiteral("status Installing vlatest & relaunching...\n"))) << output().toStdString();
+    expectRelaunched(QStringLiteral("9.9.9"));
+}
+
+TEST_F(AsUser, NothingTheUserCannotReadEscapesTheSignature)
+{
+    const QString release = makeRelease(kReleaseName, QStringLiteral("pebbler"), QStringLiteral("9.9.9"));
+    EXPECT_EQ(verifyAsUser(release), QStringLiteral("product pebbler\nversion 9.9.9\n"));
+    const QList<ZipEntry> signedEntries = treeEntries(release);
+
+    // On disk: a signed, empty folder of the release's owner that the user may enter but not list, and
+    // then a library put in it, which the program's RUNPATH would load.
+    ASSERT_TRUE(QDir().mkpath(release + QStringLiteral("/lib/qt6")));
+    ASSERT_TRUE(setMode(release + QStringLiteral("/lib/qt6"), 0711));
+    sign(kReleaseName, QStringLiteral("pebbler"), QStringLiteral("9.9.9"));
+    ASSERT_TRUE(writeFile(release + QStringLiteral("/lib/qt6/libQt6Core.so.6"), "attacker"));
+    EXPECT_EQ(verifyAsUser(release), QStringLiteral("refused\n"));
+
+    // In the archive: the genuine signed files plus such a folder, and a set-user-id program.
+    serveZip(signedEntries
+                 + QList<ZipEntry>{{"Pebbler.app/lib/qt6/", {}, 0111, {}},
+                                   {"Pebbler.app/lib/qt6/libQt6Core.so.6", "attacker", 0644, {}},
+                                   {"Pebbler.app/bin/helper", "#!/bin/sh\n", 04755, {}}},
+             QStringLiteral("downloads/new.zip"));
+    announce(QStringLiteral("9.9.9"), QStringLiteral("downloads/new.zip"));
+    EXPECT_EQ(runInstalled(), 1);
+    EXPECT_TRUE(output().endsWith(kInstaller)) << output().toStdString();
+    expectNothingInstalled();
+
+    // What was unpacked can be listed by its owner and carries no special bits.
+    QDirIterator unpacked(tmp, {QStringLiteral("KeelUpdate-pebbler-*")}, QDir::Dirs);
+    ASSERT_TRUE(unpacked.hasNext());
+    const QString unpackedBundle = unpacked.next() + QStringLiteral("/Pebbler.app");
+    EXPECT_EQ(modeOf(unpackedBundle + QStringLiteral("/lib/qt6")), 0711u);
+    EXPECT_EQ(modeOf(unpackedBundle + QStringLiteral("/bin/helper")), 0755u);
+    EXPECT_EQ(modeOf(unpackedBundle + QStringLiteral("/bin/pebbler")), 0755u);
+}
+
+TEST_F(AsUser, OnlyTheAnnouncedNewerReleaseOfThisProductInstalls)
+{
+    // The running version is the build's, 1.0.0.
+    struct Case {
+        const char* name;
+        QString product;
+        QString signedVersion;
+        std::optional<QString> announced; // nothing: the simulated 0.9.9 at the simulated address
+    };
+    const Case cases[] = {
+        {"another product", QStringLiteral("other"), QStringLiteral("9.9.9"), QStringLiteral("9.9.9")},
+        {"an older signed release called newer", QStringLiteral("pebbler"), QStringLiteral("2.0"), QStringLiteral("9.9.9")},
+        {"a version other than announced", QStringLiteral("pebbler"), QStringLiteral("9.9.10"), QStringLiteral("9.9.9")},
+        {"announced but not newer than the running one", QStringLiteral("pebbler"), QStringLiteral("0.9.9"), std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const QString release = makeRelease(kReleaseName, c.product, c.signedVersion);
+        QStringList environment;
+        if (c.announced) {
+            serveZip(treeEntries(release), QStringLiteral("downloads/new.zip"));
+            announce(*c.announced, QStringLiteral("downloads/new.zip"));
+        } else {
+            serveZip(treeEntries(release), QStringLiteral("api/download"));
+            server.remove(QStringLiteral("releases/versions.json"));
+            environment = {QStringLiteral("KEEL_SIMULATE_OUT_OF_DATE=1")};
+        }
+        EXPECT_EQ(runInstalled({}, environment), 1);
+        EXPECT_TRUE(output().endsWith(kInstaller)) << output().toStdString();
+        expectNothingInstalled();
+    }
 }

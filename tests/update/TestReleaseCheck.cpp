@@ -21,13 +21,20 @@ void waitForFirstCheck(KeelUpdateStore& store)
 const QString kFirst = QStringLiteral("releases/versions.json");
 const QString kSecond = QStringLiteral("api/releases/versions");
 
+KeelUpdateConfig withLimits(KeelUpdateConfig config, const KeelUpdateLimits& limits)
+{
+    config.limits = limits;
+    return config;
+}
+
 struct Check {
     OpenedURLs opened;
     std::unique_ptr<KeelUpdateStore> store;
 
-    explicit Check(const QString& site, const QString& version = QStringLiteral("1.1"))
+    explicit Check(const QString& site, const QString& version = QStringLiteral("1.1"),
+                   const KeelUpdateLimits& limits = KeelUpdateLimits{})
         : store(std::make_unique<KeelUpdateStore>(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"),
-                                                  version, testConfig(site)))
+                                                  version, withLimits(testConfig(site), limits)))
     {
         // The construction's own silent check runs first; the tests start theirs on a settled store.
         waitForFirstCheck(*store);
@@ -233,4 +240,65 @@ TEST(ReleaseCheck, OverlappingChecksBothEndAndTheFlagDropsWithTheFirst)
     ASSERT_TRUE(waitFor([&] { return ended == 2; }));
     EXPECT_FALSE(flagAtFirstEnd);
     EXPECT_TRUE(check.store->isOutOfDate());
+}
+
+TEST(ReleaseCheck, OnlyHttpsOrThisMachineIsFetchedAndTheBoundsKeepTheirValues)
+{
+    struct Case {
+        const char* address;
+        bool fetchable;
+    };
+    const Case cases[] = {
+        {"https://example.org/releases/versions.json", true},
+        {"http://example.org/releases/versions.json", false},
+        {"http://127.0.0.1:8080/x.zip", true},
+        {"http://localhost/x.zip", true},
+        {"http://[::1]:8080/x.zip", true},
+        {"http://127.0.0.1.example.org/x.zip", false},
+        {"file:///tmp/Pebbler.zip", false},
+        {"ftp://example.org/Pebbler.zip", false},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(KeelUpdateStore::isFetchable(QUrl(QString::fromLatin1(c.address))), c.fetchable) << c.address;
+
+    const KeelUpdateLimits limits;
+    EXPECT_EQ(limits.manifestTimeoutMs, 8000);
+    EXPECT_EQ(limits.downloadStallTimeoutMs, 60000);
+    EXPECT_EQ(limits.maxManifestBytes, 1024 * 1024);
+    EXPECT_EQ(limits.maxDownloadBytes, 512LL * 1024 * 1024);
+    EXPECT_EQ(limits.maxExtractedBytes, 2LL * 1024 * 1024 * 1024);
+    EXPECT_EQ(limits.maxExtractedEntries, 100000);
+}
+
+TEST(ReleaseCheck, AnAnswerLongerThanAnyManifestOrTooLateGoesToTheSecondAddress)
+{
+    LocalHttpServer server;
+    ASSERT_TRUE(server.isRunning());
+    server.put(kSecond, manifestJson(QStringLiteral("1.2.0"), QStringLiteral("https://x/second.zip")));
+    const QByteArray first = manifestJson(QStringLiteral("9.0"), QStringLiteral("https://x/first.zip"));
+    struct Case {
+        const char* name;
+        qsizetype size; // the first answer, padded with white space
+        const char* used;
+    };
+    const Case cases[] = {
+        {"exactly the bound", 1024 * 1024, "9.0"},
+        {"one byte more", 1024 * 1024 + 1, "1.2.0"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        server.put(kFirst, first + QByteArray(c.size - first.size(), ' '));
+        Check check(server.site());
+        check.run(true);
+        EXPECT_EQ(check.store->availableVersion(), QString::fromLatin1(c.used));
+    }
+
+    // A first address that never answers is given up after the time-out.
+    server.put(kFirst, first);
+    server.hold(kFirst);
+    KeelUpdateLimits quick;
+    quick.manifestTimeoutMs = 300;
+    Check check(server.site(), QStringLiteral("1.1"), quick);
+    check.run(false);
+    EXPECT_EQ(check.store->availableVersion(), QStringLiteral("1.2.0"));
 }

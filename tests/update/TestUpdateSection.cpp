@@ -1,6 +1,7 @@
 #include "KeelUpdatePresenter.h"
 #include "UpdateTestSupport.h"
 
+#include <QFont>
 #include <QQmlComponent>
 #include <QQmlEngine>
 #include <QQuickItem>
@@ -8,6 +9,8 @@
 #include <QTemporaryDir>
 #include <QtQml/qqmlextensionplugin.h>
 #include <gtest/gtest.h>
+
+#include <memory>
 
 Q_IMPORT_QML_PLUGIN(Pebbler_UpdatePlugin)
 
@@ -120,4 +123,118 @@ TEST(UpdateSection, WithoutANewerReleaseTheStripStandsAlone)
     ASSERT_TRUE(waitFor([&done] { return done; }));
     EXPECT_TRUE(shown(section, "statusText"));
     EXPECT_EQ(textOf(section, "statusText"), QStringLiteral("Up to date (v1.0)"));
+}
+
+namespace {
+
+// The width the text takes when drawn character for character in the item's own font.
+qreal plainWidth(QQmlEngine& engine, QQuickItem* text)
+{
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\nText { textFormat: Text.PlainText }", QUrl());
+    std::unique_ptr<QObject> reference(component.create());
+    reference->setProperty("font", text->property("font"));
+    reference->setProperty("text", text->property("text"));
+    return reference->property("implicitWidth").toReal();
+}
+
+struct Section {
+    QQuickView view;
+    QTemporaryDir dir;
+    QQuickItem* root = nullptr;
+
+    Section(KeelUpdateStore& store, bool compact)
+    {
+        view.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(&store)}, {QStringLiteral("compact"), compact}});
+        view.setResizeMode(QQuickView::SizeRootObjectToView);
+        loadSection(view, dir);
+        view.resize(900, 80);
+        root = view.rootObject();
+    }
+    QQuickItem* item(const char* name) const { return root->findChild<QQuickItem*>(QString::fromLatin1(name)); }
+};
+
+} // namespace
+
+TEST(UpdateSection, ManifestTextIsShownAsWrittenInPixelSizesLikeTheWindow)
+{
+    LocalHttpServer server;
+    ASSERT_TRUE(server.isRunning());
+    const QString notes = QStringLiteral("Paste is <b>faster</b> &amp; <i>safer</i> &lt;3");
+    server.put(QStringLiteral("releases/versions.json"),
+               manifestJson(QStringLiteral("2.0<b>1</b>"), QStringLiteral("https://x/p.zip"), notes));
+    OpenedURLs opened;
+    KeelUpdateStore store(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"), QStringLiteral("1.0"),
+                          testConfig(server.site()));
+    ASSERT_TRUE(waitFor([&] { return store.isOutOfDate() && !store.checkingForUpdates(); }));
+
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "compact" : "full");
+        Section section(store, compact);
+        ASSERT_TRUE(section.root) << section.view.errors().value(0).toString().toStdString();
+        const QString message = compact ? QStringLiteral("Pebbler v2.0<b>1</b> is ready")
+                                        : QStringLiteral("Pebbler v2.0<b>1</b> update available · ") + notes;
+        struct Shown {
+            const char* name;
+            QString text;
+            int pixelSize; // the sizes in points, rounded to whole pixels as everywhere in the window
+        };
+        const Shown shown[] = {
+            {"badgeText", QStringLiteral("OUT OF DATE · v1.0 → v2.0<b>1</b>"), 10},
+            {"messageText", message, 11},
+            {"updatingText", QStringLiteral("Updating..."), 10},
+            {"checkButton", QStringLiteral("Check for Updates"), 10},
+            {"statusText", store.updateStatusText(), 10},
+        };
+        for (const Shown& s : shown) {
+            SCOPED_TRACE(s.name);
+            QQuickItem* item = section.item(s.name);
+            ASSERT_TRUE(item);
+            EXPECT_EQ(item->property("text").toString(), s.text);
+            EXPECT_EQ(item->property("font").value<QFont>().pixelSize(), s.pixelSize);
+        }
+        for (const char* name : {"badgeText", "messageText", "statusText"}) {
+            SCOPED_TRACE(name);
+            QQuickItem* item = section.item(name);
+            EXPECT_EQ(item->property("implicitWidth").toReal(), plainWidth(*section.view.engine(), item));
+        }
+    }
+}
+
+TEST(UpdateSection, UpdateNowStartsTheInstallAtOnceAndTheProgressReplacesBothButtons)
+{
+    LocalHttpServer server;
+    ASSERT_TRUE(server.isRunning());
+    QTemporaryDir apps;
+    const QString bundle = apps.filePath(QStringLiteral("Pebbler.app"));
+    makeBundle(bundle, "#!/bin/sh\n");
+    const QString url = server.site() + QStringLiteral("/Pebbler-2.0.zip");
+    server.put(QStringLiteral("releases/versions.json"), manifestJson(QStringLiteral("2.0"), url));
+    server.hold(QStringLiteral("Pebbler-2.0.zip")); // nothing served there: 404 once released
+    OpenedURLs opened;
+    KeelUpdateStore store(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"), QStringLiteral("1.0"),
+                          testConfig(server.site(), {}, bundle));
+    ASSERT_TRUE(waitFor([&] { return store.isOutOfDate() && !store.checkingForUpdates(); }));
+    Section section(store, false);
+    ASSERT_TRUE(section.root) << section.view.errors().value(0).toString().toStdString();
+    const auto showing = [&](const char* name) { return section.item(name) && section.item(name)->isVisible(); };
+    EXPECT_TRUE(showing("updateNowButton"));
+    EXPECT_TRUE(showing("whatsNewButton"));
+    EXPECT_FALSE(showing("updatingIndicator"));
+    EXPECT_FALSE(showing("updatingText"));
+
+    QMetaObject::invokeMethod(section.item("updateNowButton"), "clicked");
+    ASSERT_TRUE(waitFor([&] { return store.installingUpdate(); }));
+    ASSERT_TRUE(waitFor([&] { return server.requests().contains(QStringLiteral("GET /Pebbler-2.0.zip")); }));
+    EXPECT_FALSE(showing("updateNowButton"));
+    EXPECT_FALSE(showing("whatsNewButton"));
+    EXPECT_TRUE(showing("updatingIndicator"));
+    EXPECT_TRUE(showing("updatingText"));
+
+    server.release(QStringLiteral("Pebbler-2.0.zip"));
+    ASSERT_TRUE(waitFor([&] { return !store.installingUpdate(); }));
+    EXPECT_EQ(store.updateStatusText(), QStringLiteral("Opened download page in browser."));
+    EXPECT_TRUE(showing("updateNowButton"));
+    EXPECT_TRUE(showing("whatsNewButton"));
+    EXPECT_FALSE(showing("updatingIndicator"));
 }

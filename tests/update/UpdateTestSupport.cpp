@@ -7,10 +7,14 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QTcpServer>
+#include <QProcess>
 #include <QTest>
 
 #include <archive.h>
 #include <archive_entry.h>
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <sys/socket.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -35,12 +39,44 @@ void LocalHttpServer::answer(QTcpSocket* socket)
     const QList<QByteArray> line = request.left(request.indexOf("\r\n")).split(' ');
     const QByteArray target = line.value(1);
     requests_.append(QString::fromLatin1(line.value(0) + ' ' + target));
-    const QString path = QDir::cleanPath(root_.filePath(QString::fromUtf8(target.split('?').first().mid(1))));
-    const bool found = line.value(0) == "GET" && path.startsWith(root_.path() + u'/') && QFileInfo(path).isFile();
-    const QByteArray body = found ? readFile(path) : QByteArray("not found");
+    const QString path = QString::fromUtf8(target.split('?').first().mid(1));
+    if (line.value(0) == "GET" && held_.contains(path)) {
+        held_[path].append(socket);
+        return;
+    }
+    respond(socket, line.value(0) == "GET" ? path : QString());
+}
+
+void LocalHttpServer::respond(QTcpSocket* socket, const QString& path)
+{
+    const QString file = QDir::cleanPath(root_.filePath(path));
+    QList<QByteArray>& turns = inTurn_[path];
+    const bool fromTurns = !turns.isEmpty();
+    const bool found = fromTurns || (!path.isEmpty() && file.startsWith(root_.path() + u'/') && QFileInfo(file).isFile());
+    const QByteArray body = fromTurns ? (turns.size() > 1 ? turns.takeFirst() : turns.first())
+                                      : found ? readFile(file) : QByteArray("not found");
     socket->write(QByteArray(found ? "HTTP/1.1 200 OK\r\n" : "HTTP/1.1 404 Not Found\r\n")
                   + "Content-Length: " + QByteArray::number(body.size()) + "\r\nConnection: close\r\n\r\n" + body);
     socket->disconnectFromHost();
+}
+
+void LocalHttpServer::putInTurn(const QString& path, const QList<QByteArray>& answers)
+{
+    inTurn_.insert(path, answers);
+}
+
+void LocalHttpServer::hold(const QString& path)
+{
+    held_[path];
+}
+
+void LocalHttpServer::release(const QString& path)
+{
+    const QList<QPointer<QTcpSocket>> sockets = held_.take(path);
+    for (const QPointer<QTcpSocket>& socket : sockets) {
+        if (socket && socket->state() == QAbstractSocket::ConnectedState)
+            respond(socket, path);
+    }
 }
 
 void LocalHttpServer::put(const QString& path, const QByteArray& content)
@@ -57,10 +93,19 @@ void LocalHttpServer::remove(const QString& path)
 
 QString deadSite()
 {
-    QTcpServer server;
-    server.listen(QHostAddress::LocalHost, 0);
-    const quint16 port = server.serverPort();
-    server.close();
+    // Bound without SO_REUSEADDR and never listening: connections are refused, and no other socket (a
+    // parallel test's server included) can bind the port while this process lives.
+    static const quint16 port = [] {
+        const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+        sockaddr_in address {};
+        address.sin_family = AF_INET;
+        address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+        socklen_t length = sizeof address;
+        if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0
+            || ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0)
+            return quint16(0);
+        return ntohs(address.sin_port);
+    }();
     return QStringLiteral("http://127.0.0.1:%1").arg(port);
 }
 
@@ -91,7 +136,7 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries)
             archive_entry_set_perm(entry, 0777);
         } else if (e.name.endsWith('/')) {
             archive_entry_set_filetype(entry, AE_IFDIR);
-            archive_entry_set_perm(entry, 0755);
+            archive_entry_set_perm(entry, e.mode);
         } else {
             archive_entry_set_filetype(entry, AE_IFREG);
             archive_entry_set_perm(entry, e.mode);
@@ -110,7 +155,9 @@ bool writeZip(const QString& path, const QList<ZipEntry>& entries)
 QList<ZipEntry> treeEntries(const QString& folder)
 {
     const QDir base = QFileInfo(folder).dir();
-    QList<ZipEntry> entries{{QFile::encodeName(base.relativeFilePath(folder)) + '/', {}, 0755, {}}};
+    struct stat top {};
+    ::stat(QFile::encodeName(folder).constData(), &top);
+    QList<ZipEntry> entries{{QFile::encodeName(base.relativeFilePath(folder)) + '/', {}, int(top.st_mode & 07777), {}}};
     QDirIterator it(folder, QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot,
                     QDirIterator::Subdirectories);
     while (it.hasNext()) {
@@ -124,6 +171,7 @@ QList<ZipEntry> treeEntries(const QString& folder)
             entry.symlinkTarget = QByteArray(target, ::readlink(QFile::encodeName(path).constData(), target, sizeof target));
         } else if (S_ISDIR(st.st_mode)) {
             entry.name += '/';
+            entry.mode = st.st_mode & 07777;
         } else {
             entry.content = readFile(path);
             entry.mode = st.st_mode & 07777;
@@ -140,6 +188,34 @@ bool writeFile(const QString& path, const QByteArray& content, int mode)
         return false;
     file.close();
     return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+bool setMode(const QString& path, int mode)
+{
+    return ::chmod(QFile::encodeName(path).constData(), mode) == 0;
+}
+
+QStringList asUnprivileged(const QStringList& argv)
+{
+    if (::geteuid() != 0)
+        return argv;
+    return QStringList{QStringLiteral("setpriv"), QStringLiteral("--reuid=nobody"), QStringLiteral("--regid=nogroup"),
+                       QStringLiteral("--clear-groups")}
+        + argv;
+}
+
+bool giveToUnprivileged(const QString& path)
+{
+    if (::geteuid() != 0)
+        return true;
+    QProcess chown;
+    chown.start(QStringLiteral("chown"), {QStringLiteral("-R"), QStringLiteral("nobody:nogroup"), path});
+    return chown.waitForFinished() && chown.exitStatus() == QProcess::NormalExit && chown.exitCode() == 0;
+}
+
+ReachableDir::ReachableDir()
+{
+    setMode(path(), 0755);
 }
 
 QByteArray readFile(const QString& path)

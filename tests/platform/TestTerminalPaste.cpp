@@ -105,6 +105,9 @@ TEST_F(TerminalPaste, TextClipArrivesOnceInEachTerminal)
     const Case cases[] = {
         {{"xterm", "-e"}, "XTerm"},        // Shift+Insert, from PRIMARY
         {{"stterm", "-e"}, "st-256color"}, // Ctrl+Shift+V
+        // Shift+Insert, from PRIMARY. Without the extension that asks before pasting control
+        // characters (here the line break) and waits for the user's answer.
+        {{"urxvt", "-pe", "-confirm-paste", "-e"}, "URxvt"},
     };
     const QString text = QStringLiteral("pasted ✓ once\nsecond line with $HOME and `ls`");
     for (const Case& c : cases) {

@@ -113,7 +113,6 @@ bool X11KeyEvents::postPasteChord()
 
     const xcb_keycode_t control = keymap->keycodeForKeysym(XKB_KEY_Control_L);
     const xcb_keycode_t shift = keymap->keycodeForKeysym(XKB_KEY_Shift_L);
-    const xcb_keycode_t alt = keymap->keycodeForKeysym(XKB_KEY_Alt_L);
     // By symbol, as applications read it; a layout without the key's symbol falls back to its position.
     auto keyFor = [this](xkb_keysym_t keysym) {
         const xcb_keycode_t code = keymap->keycodeForKeysym(keysym);
@@ -123,7 +122,7 @@ bool X11KeyEvents::postPasteChord()
     };
     xcb_keycode_t key = keyFor(chord.key);
     // A keyboard without one of the chord's keys still gets the plain Ctrl+V.
-    if ((chord.control && control == 0) || (chord.shift && shift == 0) || (chord.alt && alt == 0) || key == 0) {
+    if ((chord.control && control == 0) || (chord.shift && shift == 0) || key == 0) {
         chord = X11PasteChord{};
         key = keyFor(chord.key);
     }
@@ -137,8 +136,6 @@ bool X11KeyEvents::postPasteChord()
         modifiers.append(control);
     if (chord.shift)
         modifiers.append(shift);
-    if (chord.alt)
-        modifiers.append(alt);
     // Super, Shift or Alt still held from the hot key would turn the chord into another one.
     releaseHeldModifiers();
     for (xcb_keycode_t modifier : modifiers)

@@ -5,6 +5,8 @@
 namespace {
 
 constexpr X11PasteChord controlShiftV{.control = true, .shift = true};
+constexpr X11PasteChord primaryShiftInsert{
+    .control = false, .shift = true, .key = XKB_KEY_Insert, .selection = X11PasteChord::Selection::Primary};
 
 struct Terminal {
     const char* name; // a WM_CLASS instance or class name, lower case
@@ -16,11 +18,11 @@ struct Terminal {
 constexpr std::array terminals{
     // xterm 379: Ctrl+Shift+V types ^V into the program and no default key reads the CLIPBOARD;
     // Shift+Insert inserts PRIMARY. uxterm's instance name is xterm too.
-    Terminal{"xterm", {.control = false, .shift = true, .key = XKB_KEY_Insert,
-                       .selection = X11PasteChord::Selection::Primary}},
-    // rxvt-unicode 9.30: Ctrl+Shift+V types ^V; Ctrl+Alt+V pastes the CLIPBOARD (Shift+Insert,
-    // PRIMARY). Started as rxvt it keeps the class URxvt.
-    Terminal{"urxvt", {.control = true, .alt = true}},
+    Terminal{"xterm", primaryShiftInsert},
+    // rxvt-unicode 9.30: Ctrl+Shift+V types ^V; Shift+Insert inserts PRIMARY. Its CLIPBOARD key,
+    // Ctrl+Alt+V, is Pebbler's own hot key for the paste queue, grabbed on the root window, so the
+    // terminal would never see it. Started as rxvt it keeps the class URxvt.
+    Terminal{"urxvt", primaryShiftInsert},
     // stterm 0.9: Ctrl+Shift+V pastes the CLIPBOARD. Both of its names are its TERM name, st-256color
     // in Debian's build and st in a build that keeps that name.
     Terminal{"st-256color", controlShiftV},

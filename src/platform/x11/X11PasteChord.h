@@ -13,7 +13,6 @@ struct X11PasteChord {
 
     bool control = true;
     bool shift = false;
-    bool alt = false;
     xkb_keysym_t key = XKB_KEY_v;
     Selection selection = Selection::Clipboard;
 

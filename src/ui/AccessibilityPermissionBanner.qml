@@ -31,6 +31,7 @@ Rectangle {
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             Text {
+                objectName: "bannerHeadline"
                 Layout.fillWidth: true
                 text: "Accessibility Permission Needed for Auto-Paste (⌘V) & F3 Space Latch"
                 font.pixelSize: 12
@@ -39,6 +40,7 @@ Rectangle {
                 elide: Text.ElideRight
             }
             Text {
+                objectName: "bannerExplanation"
                 Layout.fillWidth: true
                 text: "Clipboard history, ⇧⌘V popup, and Vision OCR already work. Enable Accessibility so pressing Return automatically pastes into the active app."
                 font.pixelSize: 11

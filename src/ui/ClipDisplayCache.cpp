@@ -34,6 +34,7 @@ ClipDisplayCache::Key ClipDisplayCache::keyOf(const ClipItem& item)
     }
     key.isSecret = item.isSecret;
     key.category = item.category;
+    key.aiSummary = item.aiSummary;
     return key;
 }
 

@@ -5,7 +5,8 @@
 #include <QHash>
 #include <QString>
 
-// Per-clip display values, recomputed only when the clip's content changes. A clip's text is shared
+// Per-clip display values, recomputed only when a field they are made of changes (text, recognised
+// text, summary, category, secret flag). A clip's text is shared
 // between the engine's copies of the list, so an unchanged text keeps the same buffer: comparing the
 // buffer and its length tells a change without reading a 10 MB text.
 class ClipDisplayCache {
@@ -27,6 +28,7 @@ private:
         qsizetype ocrSize = -1;
         bool isSecret = false;
         QString category;
+        std::optional<QString> aiSummary; // an image's title comes from its summary
         friend bool operator==(const Key&, const Key&) = default;
     };
     struct Entry {

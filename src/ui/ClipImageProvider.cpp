@@ -1,6 +1,7 @@
 #include "ui/ClipImageProvider.h"
 
 #include <QImageReader>
+#include <QPainter>
 #include <QRunnable>
 #include <QUrl>
 
@@ -26,6 +27,31 @@ private:
     QImage image;
     QString error;
 };
+
+// The row's thumbnail frame is 40 × 28 with corners of 4; the inspector's preview, shown at the size it
+// is decoded at, has corners of 8.
+constexpr qreal kThumbnailCornerPerHeight = 4.0 / 28.0;
+constexpr qreal kPreviewCorner = 8.0;
+
+// The image cut to the box's aspect (a thumbnail covers its frame) with rounded, antialiased corners.
+QImage rounded(const QImage& image, const QSize& box, bool cover)
+{
+    QRect source = image.rect();
+    if (cover && box.width() > 0 && box.height() > 0) {
+        const QSize cut = box.scaled(image.size(), Qt::KeepAspectRatio);
+        source = QRect(QPoint((image.width() - cut.width()) / 2, (image.height() - cut.height()) / 2), cut);
+    }
+    const qreal radius = cover ? source.height() * kThumbnailCornerPerHeight : kPreviewCorner;
+    QImage out(source.size(), QImage::Format_ARGB32_Premultiplied);
+    out.fill(Qt::transparent);
+    QPainter painter(&out);
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QBrush(image.copy(source)));
+    painter.drawRoundedRect(QRectF(out.rect()), radius, radius);
+    painter.end();
+    return out;
+}
 
 QString cacheKey(const QString& path, const QSize& box, bool cover)
 {
@@ -80,7 +106,7 @@ QImage ClipImageProvider::decode(const QString& path, const QSize& box, bool cov
     // Some formats ignore the scaled size; scale here so the cache's cost stays bounded.
     if (full.isValid() && reader.scaledSize().isValid() && image.size() != reader.scaledSize())
         image = image.scaled(reader.scaledSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
-    return image;
+    return rounded(image, box, cover);
 }
 
 QQuickImageResponse* ClipImageProvider::requestImageResponse(const QString& id, const QSize& requestedSize)

@@ -30,7 +30,8 @@ public:
     static bool isReadableImage(const QString& path);
 
     // Decodes at the smallest size that still covers (cover) or fills (fit) the box; the box's zero
-    // or negative sides are unconstrained. A file that does not decode gives a null image.
+    // or negative sides are unconstrained. A cover image is cut to the box's aspect; both get their
+    // frame's rounded corners. A file that does not decode gives a null image.
     static QImage decode(const QString& path, const QSize& box, bool cover);
 
     qint64 cachedBytes() const;

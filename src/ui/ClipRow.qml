@@ -112,7 +112,9 @@ Rectangle {
                 Text {
                     objectName: "rowTitle"
                     Layout.fillWidth: true
-                    Layout.maximumWidth: implicitWidth
+                    // Whole pixels: a layout rounds a fractional width down, which would cut the
+                    // last letter of a title that fits.
+                    Layout.maximumWidth: Math.ceil(implicitWidth)
                     Layout.minimumWidth: 0
                     text: row.title
                     textFormat: Text.PlainText

@@ -50,8 +50,6 @@ RowLayout {
     TintButton {
         objectName: "quitButton"
         text: "Quit Pebbler"
-        tint: "secondary"
-        labelColor: PebblerPalette.tint("primary")
         onClicked: WindowModel.quit()
     }
 }

@@ -52,6 +52,7 @@ RowLayout {
             }
         }
         Text {
+            objectName: "headerDescription"
             Layout.fillWidth: true
             Layout.minimumWidth: 0
             text: "A native clipboard manager with automatic Vision text recognition on screenshots, 72-column line unwrapping, an ASCII scrubber and the F3 space latch."

@@ -21,62 +21,99 @@ Rectangle {
         anchors.bottomMargin: 6
         spacing: 8
 
-        // The five buttons keep their own widths; where the desktop's font is wider than the strip
-        // allows, they scroll sideways instead of pushing "Purge Secrets" out of the window.
-        Flickable {
-            objectName: "toolButtons"
+        // The five buttons keep their own widths; where the strip is narrower than they are (a
+        // smaller panel, a wider desktop font), they scroll sideways instead of pushing "Purge
+        // Secrets" out of the window, and an arrow at the cut edge says so.
+        Item {
             Layout.fillWidth: true
             Layout.preferredWidth: actions.implicitWidth
             implicitHeight: actions.implicitHeight
-            contentWidth: actions.implicitWidth
-            contentHeight: actions.implicitHeight
-            flickableDirection: Flickable.HorizontalFlick
-            boundsBehavior: Flickable.StopAtBounds
-            interactive: contentWidth > width
-            clip: true
 
-            Row {
-                id: actions
-                spacing: 8
-                TintButton {
-                    text: "✨ Clean Paste Now (⌃⌘V)"
-                    symbol: "sparkles"
-                    labelWeight: Font.Bold
-                    prominent: true
-                    tint: "cyan"
-                    onClicked: PebblerStore.performCleanPasteHotkey(true)
+            Flickable {
+                id: toolButtons
+                objectName: "toolButtons"
+                anchors.fill: parent
+                contentWidth: actions.implicitWidth
+                contentHeight: actions.implicitHeight
+                flickableDirection: Flickable.HorizontalFlick
+                boundsBehavior: Flickable.StopAtBounds
+                interactive: contentWidth > width
+                clip: true
+
+                Row {
+                    id: actions
+                    spacing: 8
+                    TintButton {
+                        // Closer set than elsewhere, so the five fit the studio's default width.
+                        leftPadding: 6
+                        rightPadding: 6
+                        labelTracking: -0.3
+                        text: "✨ Clean Paste Now (⌃⌘V)"
+                        symbol: "sparkles"
+                        labelWeight: Font.Bold
+                        prominent: true
+                        tint: "cyan"
+                        onClicked: PebblerStore.performCleanPasteHotkey(true)
+                    }
+                    TintButton {
+                        leftPadding: 6
+                        rightPadding: 6
+                        labelTracking: -0.3
+                        text: "🧹 Scrub Clipboard In-Place (⌃⇧⌘V)"
+                        symbol: "wand.and.stars"
+                        labelWeight: Font.DemiBold
+                        tint: "mint"
+                        onClicked: PebblerStore.performCleanPasteHotkey(false)
+                    }
+                    TintButton {
+                        leftPadding: 6
+                        rightPadding: 6
+                        labelTracking: -0.3
+                        objectName: "queueButton"
+                        text: WindowModel.queueButtonTitle
+                        symbol: "list.number"
+                        labelWeight: Font.DemiBold
+                        prominent: true
+                        tint: WindowModel.queueButtonTint
+                        enabled: WindowModel.queueButtonEnabled
+                        onClicked: PebblerStore.pasteNextFromQueue()
+                    }
+                    TintButton {
+                        leftPadding: 6
+                        rightPadding: 6
+                        labelTracking: -0.3
+                        objectName: "latchButton"
+                        text: WindowModel.latchButtonTitle
+                        symbol: "space"
+                        labelWeight: Font.DemiBold
+                        tint: WindowModel.latchButtonTint
+                        onClicked: PebblerStore.toggleSpaceLatch()
+                    }
+                    TintButton {
+                        leftPadding: 6
+                        rightPadding: 6
+                        labelTracking: -0.3
+                        text: "🎥 OBS Toggle (⌃⌥⇧⌘R)"
+                        symbol: "record.circle"
+                        labelWeight: Font.Medium
+                        onClicked: PebblerStore.toggleOBSRecording()
+                    }
                 }
-                TintButton {
-                    text: "🧹 Scrub Clipboard In-Place (⌃⇧⌘V)"
-                    symbol: "wand.and.stars"
-                    labelWeight: Font.DemiBold
-                    tint: "mint"
-                    onClicked: PebblerStore.performCleanPasteHotkey(false)
-                }
-                TintButton {
-                    objectName: "queueButton"
-                    text: WindowModel.queueButtonTitle
-                    symbol: "list.number"
-                    labelWeight: Font.DemiBold
-                    prominent: true
-                    tint: WindowModel.queueButtonTint
-                    enabled: WindowModel.queueButtonEnabled
-                    onClicked: PebblerStore.pasteNextFromQueue()
-                }
-                TintButton {
-                    objectName: "latchButton"
-                    text: WindowModel.latchButtonTitle
-                    symbol: "space"
-                    labelWeight: Font.DemiBold
-                    tint: WindowModel.latchButtonTint
-                    onClicked: PebblerStore.toggleSpaceLatch()
-                }
-                TintButton {
-                    text: "🎥 OBS Toggle (⌃⌥⇧⌘R)"
-                    symbol: "record.circle"
-                    labelWeight: Font.Medium
-                    onClicked: PebblerStore.toggleOBSRecording()
-                }
+            }
+            ScrollMark {
+                objectName: "toolsScrollLeft"
+                anchors.left: parent.left
+                pointsRight: false
+                visible: toolButtons.contentX > 0.5
+                onClicked: toolButtons.contentX = Math.max(0, toolButtons.contentX - toolButtons.width / 2)
+            }
+            ScrollMark {
+                objectName: "toolsScrollRight"
+                anchors.right: parent.right
+                pointsRight: true
+                visible: toolButtons.contentX + toolButtons.width < toolButtons.contentWidth - 0.5
+                onClicked: toolButtons.contentX = Math.min(toolButtons.contentWidth - toolButtons.width,
+                                                           toolButtons.contentX + toolButtons.width / 2)
             }
         }
         TintButton {

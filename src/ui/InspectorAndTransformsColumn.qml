@@ -37,6 +37,7 @@ Rectangle {
 
         // Header.
         RowLayout {
+            id: inspectorHeader
             Layout.fillWidth: true
             ColumnLayout {
                 spacing: 2
@@ -92,18 +93,36 @@ Rectangle {
             }
         }
 
-        // Image view.
+        // Image view. When the column is short the preview gives way first, down to a strip; the
+        // recognised text keeps at least two whole lines and the buttons keep their height.
         ColumnLayout {
+            id: imageView
             objectName: "imageView"
             visible: column.inspector.kind === "image"
             Layout.fillWidth: true
             Layout.fillHeight: true
             spacing: 8
 
+            // From the decoded image's own size, not its painted size, which follows the frame.
+            readonly property real previewNaturalHeight: preview.implicitWidth > 0
+                ? Math.min(175, preview.implicitHeight * Math.min(1, (width - 10) / preview.implicitWidth)) + 10
+                : 185
+            // Worked out from the column's own height and the fixed parts' own heights, never from
+            // what a layout has made of them, so the preview cannot push the buttons out.
+            readonly property real previewRoom: column.height - 24 - inspectorHeader.implicitHeight - bottomRow.implicitHeight
+                                                - 2 * 8 - ocrPanel.Layout.minimumHeight - imageButtons.implicitHeight - 2 * spacing
+            readonly property real previewHeight: Math.max(24, Math.min(previewNaturalHeight, previewRoom))
+
             Rectangle {
+                objectName: "imagePreview"
                 Layout.fillWidth: true
-                Layout.maximumWidth: preview.paintedWidth > 0 ? preview.paintedWidth + 10 : -1
-                implicitHeight: Math.min(175, preview.paintedHeight > 0 ? preview.paintedHeight : 175) + 10
+                // As wide as the image is at the frame's height: from the decoded size, not the
+                // painted one, which follows the frame.
+                Layout.maximumWidth: preview.implicitHeight > 0
+                    ? (imageView.previewHeight - 10) * preview.implicitWidth / preview.implicitHeight + 10 : -1
+                Layout.minimumHeight: imageView.previewHeight
+                Layout.preferredHeight: imageView.previewHeight
+                Layout.maximumHeight: imageView.previewHeight
                 radius: 8
                 color: PebblerPalette.tint("black", 0.45)
                 Image {
@@ -118,10 +137,13 @@ Rectangle {
             }
 
             ColumnLayout {
+                id: ocrPanel
                 spacing: 4
                 Layout.fillWidth: true
                 Layout.fillHeight: true
+                Layout.minimumHeight: ocrHeader.implicitHeight + spacing + 2 * ocrText.lineHeight + 16
                 RowLayout {
+                    id: ocrHeader
                     Layout.fillWidth: true
                     SymbolIcon { symbol: "doc.text.viewfinder"; size: 10; color: PebblerPalette.tint("purple") }
                     Text {
@@ -131,6 +153,7 @@ Rectangle {
                         color: PebblerPalette.tint("purple")
                     }
                     Text {
+                        objectName: "imagePathLabel"
                         Layout.fillWidth: true
                         horizontalAlignment: Text.AlignRight
                         text: column.inspector.imagePath
@@ -143,15 +166,20 @@ Rectangle {
                     }
                 }
                 Rectangle {
+                    objectName: "recognisedTextPanel"
                     Layout.fillWidth: true
                     Layout.fillHeight: true
-                    Layout.minimumHeight: 40
                     radius: 6
                     color: PebblerPalette.tint("black", 0.38)
                     Flickable {
                         id: ocrFlick
-                        anchors.fill: parent
+                        anchors.left: parent.left
+                        anchors.right: parent.right
+                        anchors.top: parent.top
                         anchors.margins: 8
+                        // Whole lines only: a line cut in half reads as a rendering fault.
+                        height: Math.max(ocrText.lineHeight,
+                                         Math.floor((parent.height - 16) / ocrText.lineHeight) * ocrText.lineHeight)
                         clip: true
                         contentHeight: ocrText.implicitHeight
                         boundsBehavior: Flickable.StopAtBounds
@@ -159,6 +187,7 @@ Rectangle {
                         TextEdit {
                             id: ocrText
                             objectName: "recognisedText"
+                            readonly property real lineHeight: Math.max(1, Math.ceil(ocrMetrics.height))
                             width: ocrFlick.width
                             readOnly: true
                             selectByMouse: true
@@ -169,12 +198,14 @@ Rectangle {
                             font.family: "monospace"
                             color: PebblerPalette.tint("primary")
                             selectionColor: PebblerPalette.tint("cyan", 0.4)
+                            FontMetrics { id: ocrMetrics; font: ocrText.font }
                         }
                     }
                 }
             }
 
             RowLayout {
+                id: imageButtons
                 spacing: 6
                 TintButton {
                     text: "🤖 Copy Ref for Chat"
@@ -303,7 +334,8 @@ Rectangle {
                     width: ListView.view.width
                     readOnly: true
                     selectByMouse: true
-                    wrapMode: TextEdit.WrapAnywhere
+                    // At word boundaries; anywhere only inside a word longer than the line.
+                    wrapMode: TextEdit.Wrap
                     textFormat: TextEdit.PlainText
                     text: chunk
                     font.pixelSize: 12
@@ -316,6 +348,7 @@ Rectangle {
 
         // Bottom row.
         RowLayout {
+            id: bottomRow
             spacing: 6
             Layout.fillWidth: true
             TintButton {

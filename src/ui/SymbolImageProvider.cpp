@@ -1,6 +1,6 @@
 #include "ui/SymbolImageProvider.h"
 
-#include "ui/SymbolIcons.h"
+#include "platform/SymbolIcons.h"
 
 #include <QColor>
 #include <QIcon>
@@ -25,15 +25,7 @@ QPixmap SymbolImageProvider::requestPixmap(const QString& id, QSize* size, const
             color = Qt::white;
     }
     const QSize box = requestedSize.isValid() && !requestedSize.isEmpty() ? requestedSize : QSize(16, 16);
-    QPixmap pixmap(box);
-    pixmap.fill(Qt::transparent);
-    const QIcon icon = QIcon::fromTheme(SymbolIcons::themeIconName(symbol));
-    if (!icon.isNull()) {
-        QPainter painter(&pixmap);
-        icon.paint(&painter, QRect(QPoint(0, 0), box));
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), color);
-    }
+    QPixmap pixmap = SymbolIcons::tinted(symbol, box, color);
     if (size)
         *size = box;
     return pixmap;

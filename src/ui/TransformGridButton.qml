@@ -9,6 +9,10 @@ TintButton {
     Layout.fillWidth: true
     Layout.preferredWidth: 1
     labelSize: 10.5
+    // Three to a row in the compact popup's 440-point column: little padding, so the letters
+    // need close up little if at all.
+    leftPadding: 5
+    rightPadding: 5
     labelWeight: prominent ? Font.Bold : Font.DemiBold
     objectName: "transform_" + kind
     onClicked: WindowModel.applyTransform(clipId, kind)

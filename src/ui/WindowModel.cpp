@@ -1,5 +1,6 @@
 #include "ui/WindowModel.h"
 
+#include "engine/PebblerHUD.h"
 #include "engine/PebblerStore.h"
 
 #include <QCoreApplication>
@@ -205,8 +206,8 @@ void WindowModel::copyRecognisedText()
     }
     const qint64 characters = cache.displayFor(clip).ocrCharCount;
     store->copyTextToPasteboard(*clip.ocrText, true);
-    platform.toasts.show(WindowPresenter::recognisedTextCopiedToast(characters), QStringLiteral("doc.on.doc"),
-                         ToastTint::Cyan, 1.15);
+    PebblerHUD::shared().show(WindowPresenter::recognisedTextCopiedToast(characters), QStringLiteral("doc.on.doc"),
+                              ToastTint::Cyan, 1.15);
 }
 
 void WindowModel::copyFilePath()

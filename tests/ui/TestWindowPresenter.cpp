@@ -1,6 +1,6 @@
 #include "ui/ClipDisplayCache.h"
 #include "ui/Palette.h"
-#include "ui/SymbolIcons.h"
+#include "platform/SymbolIcons.h"
 #include "ui/SymbolImageProvider.h"
 #include "ui/TextChunkModel.h"
 #include "ui/WindowPresenter.h"
@@ -193,6 +193,13 @@ TEST(DisplayCache, ComputesOncePerClipChange)
     EXPECT_EQ(cache.displayFor(copy).ocrCharCount, 3);
     EXPECT_EQ(cache.computations(), 3);
 
+    // An image's row title comes from its summary, set after capture by recognition.
+    ClipItem image = clip("shot", "image", QStringLiteral("Screenshot"));
+    const QString captured = cache.displayFor(image).previewTitle;
+    image.aiSummary = QStringLiteral("Build log: 3 tests failed");
+    EXPECT_NE(cache.displayFor(image).previewTitle, captured);
+    EXPECT_EQ(cache.displayFor(image).previewTitle, image.previewTitle());
+
     cache.displayFor(clip("other", "text"));
     cache.retainOnly({copy});
     EXPECT_EQ(cache.size(), 1);
@@ -233,15 +240,25 @@ TEST(TextChunks, PiecesCoverTheTextAndStayBounded)
     EXPECT_TRUE(first.endsWith(QLatin1String(" of a longer text")));
 }
 
-TEST(Symbols, EverySymbolMapsToAnInstalledThemeIcon)
+TEST(Symbols, EverySymbolMapsToAnInstalledIconAndSparklesAreNotThePinStar)
 {
     SymbolIcons::prepareIconTheme();
     for (const QString& symbol : SymbolIcons::symbolNames()) {
-        const QString name = SymbolIcons::themeIconName(symbol);
+        const QString name = SymbolIcons::iconName(symbol);
         EXPECT_FALSE(name.isEmpty()) << symbol.toStdString();
-        EXPECT_TRUE(QIcon::hasThemeIcon(name)) << symbol.toStdString() << " -> " << name.toStdString();
+        const bool found = name.startsWith(QLatin1Char(':')) ? !QIcon(name).pixmap(16, 16).isNull() : QIcon::hasThemeIcon(name);
+        EXPECT_TRUE(found) << symbol.toStdString() << " -> " << name.toStdString();
     }
-    EXPECT_EQ(SymbolIcons::themeIconName("no.such.symbol"), "");
+    EXPECT_EQ(SymbolIcons::iconName("no.such.symbol"), "");
+
+    const QImage sparkles = SymbolIcons::tinted("sparkles", {16, 16}, Qt::white).toImage();
+    const QImage pin = SymbolIcons::tinted("star.fill", {16, 16}, Qt::white).toImage();
+    int painted = 0;
+    for (int y = 0; y < 16; ++y)
+        for (int x = 0; x < 16; ++x)
+            painted += qAlpha(sparkles.pixel(x, y)) > 0;
+    EXPECT_GT(painted, 20);
+    EXPECT_NE(sparkles, pin);
 }
 
 TEST(Symbols, ProviderDrawsTheSymbolInTheAskedColour)
@@ -262,4 +279,38 @@ TEST(Symbols, ProviderDrawsTheSymbolInTheAskedColour)
         }
     }
     EXPECT_GT(painted, 20);
+}
+
+TEST(ButtonColours, EveryTintedLabelReadsOnItsFillAndKeepsItsHue)
+{
+    EXPECT_NEAR(Palette::contrastRatio(Qt::black, Qt::white), 21.0, 0.01);
+    // The fault this guards against: white on the light cyan fill of "⏎ Paste".
+    EXPECT_LT(Palette::contrastRatio(Qt::white, Palette::buttonFill("cyan", true)), 2.0);
+
+    const QColor background = Palette::windowBackgroundBottom();
+    for (const QString& tint : Palette::names()) {
+        // Black, white and the primary text colour are never a button's tint.
+        if (tint == QLatin1String("black") || tint == QLatin1String("white") || tint == QLatin1String("primary"))
+            continue;
+        for (bool prominent : {false, true}) {
+            const QColor label = Palette::buttonLabel(tint, prominent);
+            for (auto state : {Palette::ButtonState::Normal, Palette::ButtonState::Hovered, Palette::ButtonState::Down}) {
+                const QColor fill = Palette::over(Palette::buttonFill(tint, prominent, state), background);
+                EXPECT_GE(Palette::contrastRatio(label, fill), Palette::minimumLabelContrast)
+                    << tint.toStdString() << (prominent ? " prominent" : " bordered") << " state " << int(state);
+            }
+            // A thin fill keeps the tint's own colour for its label, lightened at most.
+            const QColor base = Palette::color(tint);
+            if (!prominent && base.hsvSaturationF() > 0.3f) {
+                EXPECT_NEAR(label.hsvHueF(), base.hsvHueF(), 0.03) << tint.toStdString();
+            }
+        }
+    }
+
+    // Labels the window sets itself: black on the yellow grant button and on every selected filter pill.
+    QStringList fills{"yellow"};
+    for (const FilterPill& pill : WindowPresenter::filterPills({}, {}))
+        fills.append(pill.color);
+    for (const QString& fill : fills)
+        EXPECT_GE(Palette::contrastRatio(Qt::black, Palette::over(Palette::color(fill), background)), 4.5) << fill.toStdString();
 }

@@ -20,7 +20,7 @@
 
 namespace {
 
-// A theme icon drawn in one colour: ids are "<theme icon name>/<rrggbb>".
+// A symbol drawn in one colour: ids are "<symbol name>/<rrggbb>".
 class TintedSymbolProvider final : public QQuickImageProvider {
 public:
     TintedSymbolProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) { }
@@ -28,17 +28,8 @@ public:
     QPixmap requestPixmap(const QString& id, QSize* size, const QSize& requestedSize) override
     {
         const QSize wanted = requestedSize.isValid() ? requestedSize : QSize(16, 16);
-        const QString name = id.section('/', 0, 0);
-        const QColor colour(QStringLiteral("#") + id.section('/', 1, 1));
-        QPixmap pixmap = QIcon::fromTheme(name).pixmap(wanted);
-        if (pixmap.isNull()) {
-            pixmap = QPixmap(wanted);
-            pixmap.fill(Qt::transparent);
-        }
-        QPainter painter(&pixmap);
-        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-        painter.fillRect(pixmap.rect(), colour);
-        painter.end();
+        const QPixmap pixmap = SymbolIcons::tinted(id.section('/', 0, 0), wanted,
+                                                   QColor(QStringLiteral("#") + id.section('/', 1, 1)));
         if (size)
             *size = pixmap.size();
         return pixmap;
@@ -181,7 +172,7 @@ void X11Toasts::show(const QString& message, const QString& symbol, ToastTint ti
     plate->setProperty("message", message);
     plate->setProperty("tint", colour);
     plate->setProperty("symbolSource", QStringLiteral("image://pebblersymbol/%1/%2")
-                                           .arg(themeIconNameForSymbol(symbol), colour.name().mid(1)));
+                                           .arg(symbol, colour.name().mid(1)));
 
     const int width = plateWidth(plate->property("fittingWidth").toDouble());
     if (QScreen* screen = QGuiApplication::primaryScreen())

@@ -1,0 +1,172 @@
+#include "WindowFixture.h"
+
+#include <QQuickWindow>
+
+namespace {
+
+// Texts that are one line and cut short by design when the room runs out.
+const QStringList kTruncatedByDesign{"rowTitle",           "compactLegend",    "headerDescription",
+                                     "bannerExplanation",  "footerStatusText", "inspectorInfoLine",
+                                     "imagePathLabel"};
+
+struct Shown {
+    QQuickItem* item;
+    QRectF full;    // in the window
+    QRectF visible; // what the clipping ancestors and the window leave of it
+};
+
+bool isControl(const QQuickItem* item)
+{
+    return item->inherits("QQuickAbstractButton") || item->inherits("QQuickTextInput");
+}
+
+bool inside(const QQuickItem* item, const QQuickItem* ancestor)
+{
+    for (const QQuickItem* p = item; p; p = p->parentItem()) {
+        if (p == ancestor)
+            return true;
+    }
+    return false;
+}
+
+void collect(QQuickItem* item, const QRectF& clip, QList<Shown>& out)
+{
+    if (!item->isVisible() || item->opacity() <= 0)
+        return;
+    const QRectF full = item->mapRectToScene(QRectF(0, 0, item->width(), item->height()));
+    const QRectF visible = full.intersected(clip);
+    out.append({item, full, visible});
+    const QRectF inner = item->clip() ? visible : clip;
+    for (QQuickItem* child : item->childItems())
+        collect(child, inner, out);
+}
+
+QString describe(const QQuickItem* item)
+{
+    const QString text = item->property("text").toString();
+    return QStringLiteral("%1 '%2' (%3) %4 of %5 px")
+        .arg(QString::fromLatin1(item->metaObject()->className()), text.left(40), item->objectName())
+        .arg(item->width())
+        .arg(item->implicitWidth());
+}
+
+} // namespace
+
+// Both modes at their default sizes, with and without the permission banner, with a text clip and an
+// image clip selected: every control is whole and apart from the others, and no label is cut short
+// except the one-line texts that are meant to be.
+TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
+{
+    fake.permissions.accessibility = false;
+    startStore();
+    store->setItems(fixtureHistory());
+    store->setPasteQueueIds({"text1", "link1"});
+    store->setStatusBanner(QStringLiteral("📋 Copied 42 chars from Firefox · ✨ cleaned"));
+    showWindow();
+
+    struct Case {
+        bool compact;
+        bool banner;
+        QString selected;
+    };
+    QList<Case> cases;
+    for (bool compact : {true, false})
+        for (bool banner : {true, false})
+            for (const char* selected : {"text1", "img1"})
+                cases.append({compact, banner, QString::fromLatin1(selected)});
+
+    for (const Case& c : cases) {
+        const QString name = QStringLiteral("%1, %2, %3")
+                                 .arg(c.compact ? "compact" : "studio", c.banner ? "banner" : "no banner", c.selected);
+        SCOPED_TRACE(name.toStdString());
+        store->setIsCompactPopupMode(c.compact);
+        store->setHasAccessibilityPermission(!c.banner);
+        view->resize(c.compact ? QSize(960, 580) : QSize(1180, 720));
+        store->setSelectedId(c.selected);
+        settle(300);
+        find("clipList")->setProperty("contentY", find("clipList")->property("originY"));
+        settle(50);
+
+        QList<Shown> shown;
+        collect(view->contentItem(), QRectF(QPointF(0, 0), QSizeF(view->size())), shown);
+        QQuickItem* list = find("clipList");
+        QList<Shown> controls;
+        for (const Shown& s : shown) {
+            if (s.visible.isEmpty())
+                continue;
+            const QString objectName = s.item->objectName();
+            if (s.item->property("truncated").toBool() && !kTruncatedByDesign.contains(objectName))
+                ADD_FAILURE() << "cut short: " << describe(s.item).toStdString();
+            if (s.item->property("labelCut").toBool())
+                ADD_FAILURE() << "label cut: " << describe(s.item).toStdString();
+            if (!isControl(s.item))
+                continue;
+            // Rows scroll under the list's edge; everything else is shown whole.
+            if (!inside(s.item, list) && (s.visible.width() < s.full.width() - 0.5 || s.visible.height() < s.full.height() - 0.5))
+                ADD_FAILURE() << "partly hidden: " << describe(s.item).toStdString();
+            controls.append(s);
+        }
+        EXPECT_GT(controls.size(), 30);
+        for (qsizetype i = 0; i < controls.size(); ++i) {
+            for (qsizetype j = i + 1; j < controls.size(); ++j) {
+                const Shown& a = controls[i];
+                const Shown& b = controls[j];
+                if (inside(a.item, b.item) || inside(b.item, a.item))
+                    continue;
+                const QRectF both = a.visible.intersected(b.visible);
+                if (both.width() > 0.5 && both.height() > 0.5)
+                    ADD_FAILURE() << "overlap: " << describe(a.item).toStdString() << " and "
+                                  << describe(b.item).toStdString();
+            }
+        }
+    }
+}
+
+// Switching the mode lays the search row out again, both ways and every time, also in the moment
+// between the engine's switch and the shell's resize of the panel: the studio's mode button sits
+// between the search box and "Clear Unpinned", never over the box, and the compact popup has none.
+TEST_F(WindowTest, ModeSwitchLaysTheSearchRowOutAgain)
+{
+    fake.permissions.accessibility = true;
+    startStore();
+    store->setItems(fixtureHistory());
+    showWindow();
+    QQuickItem* box = find("searchBox");
+    QQuickItem* mode = find("compactModeButton");
+    QQuickItem* clear = find("clearUnpinnedButton");
+    auto rect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    // `right`: where "Clear Unpinned" ends once the panel has the mode's size; in between (the
+    // studio's content in the compact panel is wider than the panel) only the order is kept.
+    auto expectInOrder = [&](qreal right) {
+        view->grabWindow(); // renders what the user sees
+        if (mode->isVisible()) {
+            EXPECT_LE(rect(box).right(), rect(mode).left() + 0.5);
+            EXPECT_LE(rect(mode).right(), rect(clear).left() + 0.5);
+            EXPECT_GE(rect(mode).width(), mode->implicitWidth() - 0.5);
+        } else {
+            EXPECT_LE(rect(box).right(), rect(clear).left() + 0.5);
+        }
+        if (right > 0) {
+            EXPECT_NEAR(rect(clear).right(), right, 0.5);
+        }
+    };
+
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        store->toggleStudioCompactMode();
+        settle(20);
+        ASSERT_TRUE(mode->isVisible());
+        expectInOrder(-1);
+        view->resize(1180, 720);
+        settle(20);
+        expectInOrder(1180 - 14);
+
+        store->toggleStudioCompactMode();
+        settle(20);
+        EXPECT_FALSE(mode->isVisible());
+        expectInOrder(-1);
+        view->resize(960, 580);
+        settle(20);
+        expectInOrder(960 - 12);
+    }
+}

@@ -52,4 +52,9 @@ QSizeF panelSize(bool compact)
     return compact ? QSizeF(960, 580) : QSizeF(1180, 720);
 }
 
+QSizeF contentMinimumSize(bool compact)
+{
+    return compact ? QSizeF(940, 560) : QSizeF(1160, 700);
+}
+
 }  // namespace PanelPlacement

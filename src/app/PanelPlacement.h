@@ -63,5 +63,7 @@ DesignRect showFrame(DesignPoint mouse, QSizeF size, const DesignRect& visibleFr
 DesignRect resizeFrame(const DesignRect& current, QSizeF newSize, std::optional<DesignRect> visibleFrame);
 
 QSizeF panelSize(bool compact);
+// The smallest the window content may be made in the mode (the panel's size less the room it leaves).
+QSizeF contentMinimumSize(bool compact);
 
 }  // namespace PanelPlacement

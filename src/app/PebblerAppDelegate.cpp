@@ -97,6 +97,7 @@ PebblerFloatingPanel* PebblerAppDelegate::ensureStudioWindow()
         return studioPanel;
     PebblerStore& store = PebblerStore::shared();
     studioPanel = new PebblerFloatingPanel(panelSize(store.isCompactPopupMode()).toSize());
+    studioPanel->setMinimumSize(contentMinimumSize(store.isCompactPopupMode()).toSize());
     studioPanel->setPosition(0, 0);
     QPointer<PebblerAppDelegate> self = this;
     studioPanel->shouldClose = [self] { return self ? self->windowShouldClose() : false; };
@@ -174,7 +175,10 @@ void PebblerAppDelegate::resizePanel(bool compact)
     std::optional<DesignRect> visible;
     if (screen)
         visible = space.fromQt(QRectF(screen->availableGeometry()));
+    // The compact minimum first, so the studio's larger one cannot hold the panel at its size.
+    studioPanel->setMinimumSize(contentMinimumSize(true).toSize());
     studioPanel->setGeometry(space.toQt(resizeFrame(current, panelSize(compact), visible)).toRect());
+    studioPanel->setMinimumSize(contentMinimumSize(compact).toSize());
 }
 
 bool PebblerAppDelegate::windowShouldClose()

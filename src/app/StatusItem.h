@@ -1,6 +1,8 @@
 #pragma once
 
+#include <QColor>
 #include <QIcon>
+#include <QImage>
 #include <QObject>
 #include <QPixmap>
 #include <QString>
@@ -15,10 +17,17 @@ class StatusItem : public QObject {
 public:
     static const QString toolTipText;
 
-    // The image of the "doc.on.clipboard.fill" role: the icon theme's paste symbol, else Pebbler's own.
-    static QIcon symbolIcon();
-    // `title` as the design keeps it ("", " Q:3", " ␣ LATCHED"); the badge shows it trimmed.
+    // The image of the "doc.on.clipboard.fill" role: the icon theme's paste symbol drawn in `glyph`,
+    // else Pebbler's own.
+    static QIcon symbolIcon(const QColor& glyph);
+    // `title` as the design keeps it ("", " Q:3", " ␣ LATCHED"). The latch, the state in which the
+    // space key is held down for the user, gets a mark that reads at 22 px (the tool tip carries its
+    // text); any other title is drawn trimmed as a badge.
     static QPixmap badgedPixmap(const QIcon& icon, const QString& title, int size);
+    static const QColor latchColour;
+    // A glyph colour that reads on a tray whose pixels around the icon are `background`: light on a
+    // dark panel, dark on a light one.
+    static QColor glyphColourFor(const QImage& background);
     static QString toolTip(const QString& title);
 
     explicit StatusItem(QObject* parent = nullptr);
@@ -35,7 +44,10 @@ signals:
 
 private:
     void redraw();
+    // Looks at the panel around the icon and recolours the glyph when the panel's tone asks for it.
+    void followPanel();
 
+    QColor glyph;
     QIcon baseIcon;
     QString currentTitle;
     QSystemTrayIcon* tray = nullptr;

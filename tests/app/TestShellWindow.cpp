@@ -315,10 +315,12 @@ TEST_F(ShellWindow, ModeSwitchResizesThePanelKeepingItsTopLeftCorner)
     ASSERT_FALSE(store->isCompactPopupMode());
     const QRect available = panel->screen()->availableGeometry();
     EXPECT_EQ(panel->size(), QSize(1180, 720));
+    EXPECT_EQ(panel->minimumSize(), QSize(1160, 700));
     // Kept where it fits, else pulled back 12 points inside (the left and bottom margins win).
     EXPECT_EQ(panel->x(), std::max(available.left() + 12, std::min(20, available.right() + 1 - 1180 - 12)));
     store->toggleStudioCompactMode();
     EXPECT_EQ(panel->size(), QSize(960, 580));
+    EXPECT_EQ(panel->minimumSize(), QSize(940, 560));
     delegate->hideStudioWindow();
 }
 

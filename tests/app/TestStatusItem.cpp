@@ -40,6 +40,52 @@ TEST(StatusItem, TheTitleIsDrawnAsABadgeOnlyWhenThereIsOne)
     }
 }
 
+// At the sizes trays draw (22 and 24 px) the latch is told by its colour and the queue length stays legible.
+TEST(StatusItem, LatchIsRecognisableAndTheQueueReadableAtTraySizes)
+{
+    const QIcon icon = StatusItem::symbolIcon(Qt::white);
+    for (int size : {22, 24}) {
+        SCOPED_TRACE(size);
+        auto latchPixels = [](const QImage& image) {
+            int count = 0;
+            for (int y = 0; y < image.height(); ++y)
+                for (int x = 0; x < image.width(); ++x)
+                    count += image.pixelColor(x, y) == StatusItem::latchColour;
+            return count;
+        };
+        const QImage latched = StatusItem::badgedPixmap(icon, QStringLiteral(" ␣ LATCHED"), size).toImage();
+        const QImage queued = StatusItem::badgedPixmap(icon, QStringLiteral(" Q:3"), size).toImage();
+        EXPECT_GT(latchPixels(latched), size * size / 8);
+        EXPECT_EQ(latchPixels(queued), 0);
+
+        // The white text of the badge is at least 6 px high (the old badge shrank it to about 3).
+        int top = size, bottom = -1;
+        const QImage bare = icon.pixmap(size, size).toImage();
+        for (int y = 0; y < size; ++y)
+            for (int x = 0; x < size; ++x) {
+                const QColor c = queued.pixelColor(x, y);
+                if (c.red() > 230 && c.green() > 230 && c.blue() > 230 && queued.pixel(x, y) != bare.pixel(x, y)) {
+                    top = std::min(top, y);
+                    bottom = std::max(bottom, y);
+                }
+            }
+        EXPECT_GE(bottom - top + 1, 6);
+    }
+}
+
+TEST(StatusItem, GlyphIsLightOnADarkPanelAndDarkOnALightOne)
+{
+    QImage panel(24, 24, QImage::Format_ARGB32);
+    for (const QColor& background : {QColor(20, 20, 24), QColor(60, 63, 65)}) {
+        panel.fill(background);
+        EXPECT_GT(StatusItem::glyphColourFor(panel).lightnessF(), 0.8);
+    }
+    for (const QColor& background : {QColor(240, 240, 240), QColor(200, 210, 220)}) {
+        panel.fill(background);
+        EXPECT_LT(StatusItem::glyphColourFor(panel).lightnessF(), 0.2);
+    }
+}
+
 TEST(StatusItem, ToolTipIsTheFixedTextWithTheTitleBelowIt)
 {
     EXPECT_EQ(StatusItem::toolTip(QString()),

@@ -86,10 +86,11 @@ XvfbServer::XvfbServer(const Options& options)
         return;
     if (options.windowManager && !startHelper({"openbox", "--sm-disable"}, "wm"))
         return;
-    if (options.trayHost
-        && !startHelper({"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                         "--height", "24", "--SetDockType", "true"},
-                        "tray"))
+    QStringList tray{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
+                     "--height", "24", "--SetDockType", "true"};
+    if (!options.trayTint.isEmpty())
+        tray += QStringList{"--transparent", "true", "--alpha", "0", "--tint", options.trayTint};
+    if (options.trayHost && !startHelper(tray, "tray"))
         return;
     ready = true;
 }

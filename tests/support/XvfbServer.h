@@ -15,6 +15,7 @@ public:
     struct Options {
         bool windowManager = false;
         bool trayHost = false;
+        QString trayTint = {}; // "0xRRGGBB": the tray host's panel in that colour; empty: its default look
         int width = 1280;
         int height = 800;
     };

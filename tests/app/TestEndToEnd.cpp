@@ -85,6 +85,19 @@ QString visiblePanel()
     return {};
 }
 
+// The tray icon: the small window of Pebbler's class that the tray host embeds.
+QString trayIcon()
+{
+    const QString ids = xdotool({QStringLiteral("search"), QStringLiteral("--onlyvisible"), QStringLiteral("--class"),
+                                 QStringLiteral("^com\\.orvane\\.pebbler$")});
+    for (const QString& id : ids.split(QLatin1Char('\n'), Qt::SkipEmptyParts)) {
+        const Geometry g = windowGeometry(id);
+        if (g.w > 0 && g.w <= 48 && g.h > 0 && g.h <= 48)
+            return id;
+    }
+    return {};
+}
+
 const QStringList kRegistrationLines{
     "[Pebbler] Registered hotkey ID=1 keyCode=8 mods=768 -> status=0",
     "[Pebbler] Registered hotkey ID=8 keyCode=9 mods=768 -> status=0",
@@ -240,6 +253,32 @@ TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicks
     xdotool(clickOnTarget);
     QThread::msleep(1000);
     EXPECT_EQ(visiblePanel(), panel);
+}
+
+TEST_F(EndToEnd, ALeftClickOnTheTrayIconTogglesTheWindowAndCloseMeansClosed)
+{
+    auto pebbler = startPebbler(QStringLiteral("tray"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("tray")));
+    QString icon;
+    ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).isEmpty(); })) << "no tray icon";
+    auto clickIcon = [&] {
+        const Geometry g = windowGeometry(icon);
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x + g.w / 2), QString::number(g.y + g.h / 2),
+                 QStringLiteral("click"), QStringLiteral("1")});
+    };
+
+    clickIcon();
+    QString panel;
+    ASSERT_TRUE(waitUntil([&] { return !(panel = visiblePanel()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == panel; }));
+    // With the compact popup open, a click on the icon closes it, and it stays closed.
+    clickIcon();
+    EXPECT_TRUE(waitUntil([&] { return visiblePanel().isEmpty(); }));
+    QThread::msleep(1000);
+    EXPECT_TRUE(visiblePanel().isEmpty()) << "the popup was closed and opened again";
+
+    clickIcon();
+    EXPECT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }));
 }
 
 }  // namespace

@@ -6,12 +6,16 @@
 #include "platform/fake/FakePlatform.h"
 
 #include <QCursor>
+#include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
 #include <QTest>
+#include <QTimer>
+
+#include <functional>
 
 #include <gtest/gtest.h>
 
@@ -304,6 +308,77 @@ TEST_F(ShellWindow, QuickMenuIsRebuiltFromTheEngineEachTimeItOpens)
     menu->actions().at(6)->trigger();
     EXPECT_FALSE(store->spaceLatchActive());
     store->setPasteQueueIds({});
+}
+
+// Every entry of the quick menu, chosen as the menu chooses it, runs its engine operation.
+TEST_F(ShellWindow, EveryQuickMenuEntryReachesTheEngine)
+{
+    QMenu* menu = delegate->status()->menu();
+    auto entry = [&](const QString& title) -> QAction* {
+        emit menu->aboutToShow();
+        for (QAction* action : menu->actions()) {
+            if (action->text() == title)
+                return action;
+        }
+        ADD_FAILURE() << "no entry " << title.toStdString();
+        return nullptr;
+    };
+    auto chordPosted = [&] {
+        QDeadlineTimer deadline(1000);
+        while (fake->keyEvents.posted.isEmpty() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 10);
+        return !fake->keyEvents.posted.isEmpty();
+    };
+    auto messyClipboard = [&] {
+        FakePasteboard::Content content;
+        content.text = QStringLiteral("“quoted” — text");
+        fake->pasteboard.setContent(content);
+    };
+    struct Case {
+        const char* title;
+        std::function<void()> before;
+        std::function<bool()> happened;
+    };
+    const Case cases[] = {
+        {"Open Pebbler Studio (⇧⌘C)", [&] { delegate->hideStudioWindow(); },
+         [&] { return delegate->panel()->isVisible(); }},
+        {"✨ Clean Paste Current Clipboard (⌃⌘V)", messyClipboard,
+         [&] { return fake->pasteboard.content().text == "\"quoted\" - text" && chordPosted(); }},
+        {"🧹 Scrub Clipboard In-Place (⌃⇧⌘V)", messyClipboard,
+         [&] { return fake->pasteboard.content().text == "\"quoted\" - text" && !chordPosted(); }},
+        {"📋 Paste Next from Queue (2 queued) (⌃⌥V)", [&] { store->setPasteQueueIds({"B", "C"}); },
+         [&] { return store->pasteQueueIds() == QStringList{"C"} && fake->pasteboard.content().text == "beta"; }},
+        {"␣ Toggle F3 Space Latch (33Hz Hold)", [] {},
+         [&] {
+             const bool latched = store->spaceLatchActive();
+             store->toggleSpaceLatch();
+             return latched;
+         }},
+        {"🎥 Toggle OBS Recording (⌃⌥⇧⌘R)", [] {},
+         [&] { return !fake->toasts.shown.isEmpty() && fake->toasts.shown.last().message.startsWith("obs-rec not found"); }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.title);
+        store->setPasteQueueIds({});
+        // A chord still on its way from an earlier paste lands before this case starts.
+        QTest::qWait(150);
+        fake->keyEvents.posted.clear();
+        fake->toasts.shown.clear();
+        c.before();
+        QAction* action = entry(QString::fromUtf8(c.title));
+        ASSERT_TRUE(action);
+        action->trigger();
+        EXPECT_TRUE(c.happened());
+    }
+    store->setPasteQueueIds({});
+    delegate->hideStudioWindow();
+
+    // "Quit Pebbler" ends the event loop.
+    QAction* quit = entry(QStringLiteral("Quit Pebbler"));
+    ASSERT_TRUE(quit);
+    QTimer::singleShot(20, quit, &QAction::trigger);
+    QTimer::singleShot(5000, qApp, [] { QCoreApplication::exit(7); });
+    EXPECT_EQ(QCoreApplication::exec(), 0);
 }
 
 TEST_F(ShellWindow, ModeSwitchResizesThePanelKeepingItsTopLeftCorner)

@@ -1,6 +1,7 @@
 #include "WindowFixture.h"
 
 #include <QQuickWindow>
+#include <QTest>
 
 namespace {
 
@@ -97,6 +98,10 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
             const QString objectName = s.item->objectName();
             if (s.item->property("truncated").toBool() && !kTruncatedByDesign.contains(objectName))
                 ADD_FAILURE() << "cut short: " << describe(s.item).toStdString();
+            // A row has room for a short title beside its badges and buttons.
+            if (objectName == QLatin1String("rowTitle") && s.item->property("truncated").toBool()
+                && s.item->implicitWidth() < 200)
+                ADD_FAILURE() << "title cut with room to spare: " << describe(s.item).toStdString();
             if (s.item->property("labelCut").toBool())
                 ADD_FAILURE() << "label cut: " << describe(s.item).toStdString();
             if (!isControl(s.item))
@@ -169,4 +174,25 @@ TEST_F(WindowTest, ModeSwitchLaysTheSearchRowOutAgain)
         settle(20);
         expectInOrder(960 - 12);
     }
+}
+
+// The tools strip shows all of its buttons at the studio's size; narrower, it says that it scrolls.
+TEST_F(WindowTest, ToolsStripShowsWhereItScrolls)
+{
+    startStore();
+    store->setIsCompactPopupMode(false);
+    showWindow({1180, 720});
+    QQuickItem* strip = find("toolButtons");
+    EXPECT_FALSE(find("toolsScrollRight")->isVisible());
+    EXPECT_LE(strip->property("contentWidth").toReal(), strip->width());
+
+    view->resize(1000, 720);
+    settle(50);
+    EXPECT_TRUE(find("toolsScrollRight")->isVisible());
+    EXPECT_FALSE(find("toolsScrollLeft")->isVisible());
+    QTest::mouseClick(view.get(), Qt::LeftButton, {},
+                      find("toolsScrollRight")->mapToScene(QPointF(13, 10)).toPoint());
+    settle(50);
+    EXPECT_GT(strip->property("contentX").toReal(), 0);
+    EXPECT_TRUE(find("toolsScrollLeft")->isVisible());
 }

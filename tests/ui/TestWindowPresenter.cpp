@@ -1,4 +1,5 @@
 #include "ui/ClipDisplayCache.h"
+#include "ui/ClipImageProvider.h"
 #include "ui/Palette.h"
 #include "platform/SymbolIcons.h"
 #include "ui/SymbolImageProvider.h"
@@ -14,6 +15,7 @@ void PrintTo(const QString& text, std::ostream* out);
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QTemporaryDir>
 
 namespace {
 
@@ -313,4 +315,27 @@ TEST(ButtonColours, EveryTintedLabelReadsOnItsFillAndKeepsItsHue)
         fills.append(pill.color);
     for (const QString& fill : fills)
         EXPECT_GE(Palette::contrastRatio(Qt::black, Palette::over(Palette::color(fill), background)), 4.5) << fill.toStdString();
+}
+
+// Thumbnails are cut to their 40 × 28 frame and both they and the preview have rounded corners.
+TEST(ClipImages, ThumbnailsCoverTheirFrameAndCornersAreRounded)
+{
+    QTemporaryDir dir;
+    QImage source(1280, 720, QImage::Format_RGB32);
+    source.fill(Qt::blue);
+    const QString path = dir.filePath(QStringLiteral("shot.png"));
+    ASSERT_TRUE(source.save(path));
+
+    const QImage thumb = ClipImageProvider::decode(path, QSize(80, 56), true);
+    EXPECT_EQ(thumb.size(), QSize(80, 56));
+    const QImage preview = ClipImageProvider::decode(path, QSize(476, 175), false);
+    EXPECT_EQ(preview.height(), 175);
+    for (const QImage& image : {thumb, preview}) {
+        const int w = image.width() - 1;
+        const int h = image.height() - 1;
+        for (const QPoint corner : {QPoint(0, 0), QPoint(w, 0), QPoint(0, h), QPoint(w, h)})
+            EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
+        EXPECT_EQ(image.pixelColor(w / 2, h / 2), QColor(Qt::blue));
+        EXPECT_EQ(qAlpha(image.pixel(w / 2, 0)), 255);
+    }
 }

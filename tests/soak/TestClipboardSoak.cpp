@@ -3,7 +3,7 @@
 // exactly what the capture rules keep, in order and with the right counts.
 //
 // Copies closer together than one 0.25 s poll merge by design, so each copy waits until the program
-// has stored it (or, for a secret, rewritten its file) before the next one goes out. That makes the run
+// has stored it (or, for a secret, read it from its owner and saved since) before the next one goes out. That makes the run
 // as fast as the poll allows, about 4 copies a second. PEBBLER_SOAK_COPIES sets the count (1000 by
 // default; bench/soak-long runs a longer one). Latency is printed, never asserted; memory may grow by
 // less than a tenth over the second half of the run, once the history has filled up.
@@ -29,7 +29,6 @@
 #include <functional>
 #include <memory>
 #include <sys/stat.h>
-#include <tuple>
 
 namespace {
 
@@ -55,13 +54,13 @@ QByteArray readHead(const QString& path, qint64 bytes)
     return file.open(QIODevice::ReadOnly) ? file.read(bytes) : QByteArray();
 }
 
-// The history file's identity: every save replaces it with a new file.
-std::tuple<ino_t, long, long> fileStamp(const QString& path)
+// When the file was last written, in nanoseconds.
+qint64 modified(const QString& path)
 {
     struct stat info {};
     if (::stat(QFile::encodeName(path).constData(), &info) != 0)
-        return {0, 0, 0};
-    return {info.st_ino, info.st_mtim.tv_sec, info.st_mtim.tv_nsec};
+        return -1;
+    return qint64(info.st_mtim.tv_sec) * 1'000'000'000 + info.st_mtim.tv_nsec;
 }
 
 // The text as the history file writes it, without the quotes.
@@ -220,6 +219,26 @@ protected:
                  20000, input, true);
     }
 
+    // Copies `text` from an xclip that logs each transfer it completes (one so far: "Waiting for
+    // selection request number 2"; asking for the targets is none) and serves until the next copy.
+    // Returns the log's path.
+    QString copySecret(const QString& text)
+    {
+        const QString input = home.filePath(QStringLiteral("secret.txt"));
+        QFile file(input);
+        file.open(QIODevice::WriteOnly | QIODevice::Truncate);
+        file.write(text.toUtf8());
+        file.close();
+        ChildGroup::Options options;
+        options.stdinPath = input;
+        options.stderrPath = home.filePath(QStringLiteral("secret-owner-%1.log").arg(++secretOwners));
+        ChildGroup owner({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                          QStringLiteral("-verbose"), QStringLiteral("-i")},
+                         options);
+        owner.detach();
+        return options.stderrPath;
+    }
+
     // The newest clip in the file is the one just copied: its text follows the first id directly.
     bool newestTextIs(const QByteArray& escapedText)
     {
@@ -237,6 +256,7 @@ protected:
 
     std::unique_ptr<XvfbServer> server;
     QTemporaryDir home;
+    int secretOwners = 0;
 };
 
 TEST_F(ClipboardSoak, EveryKeptCopyIsStoredOnceInOrderWithItsCount)
@@ -273,7 +293,6 @@ TEST_F(ClipboardSoak, EveryKeptCopyIsStoredOnceInOrderWithItsCount)
     clock.start();
 
     for (int i = 0; i < copies; ++i) {
-        const auto before = fileStamp(historyFile());
         const QByteArray idBefore = newestId();
         const double now = clock.elapsed() / 1000.0;
         const int roll = random.bounded(100);
@@ -282,12 +301,16 @@ TEST_F(ClipboardSoak, EveryKeptCopyIsStoredOnceInOrderWithItsCount)
         std::function<bool()> stored;
 
         if (roll < 5) {
-            // A secret is never written; its capture shows only as a rewrite of the file.
+            // A secret is never written, and other saves (a text recognition, the expiry sweep) rewrite
+            // the file too. Its capture is the save that follows the program taking the text from its
+            // owner: the clipboard is read when its owner changes, and the next poll captures it.
             const QString secret = QStringLiteral("token ghp_") + randomToken(random, 36);
-            xclip({}, secret.toUtf8());
+            const QString log = copySecret(secret);
             model.copyText(secret, true, now);
-            // A later image's text recognition may rewrite the file too, so give the poll time as well.
-            stored = [&] { return fileStamp(historyFile()) != before && (QThread::msleep(300), true); };
+            stored = [this, log] {
+                return readHead(log, 4096).contains("Waiting for selection request number 2")
+                       && modified(historyFile()) >= modified(log);
+            };
         } else if (roll < 10) {
             QImage image(64 + random.bounded(256), 48 + random.bounded(256), QImage::Format_RGB32);
             image.fill(QColor::fromRgb(random.generate()));

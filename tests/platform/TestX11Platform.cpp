@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "EventLoop.h"
 #include "GlobalHotkeyCenter.h"
+#include "PebblerFloatingPanel.h"
 #include "XvfbServer.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeys.h"
@@ -26,9 +27,11 @@
 
 #include <xcb/xcb.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <span>
 
 void PrintTo(const QString& s, std::ostream* os)
 {
@@ -457,14 +460,17 @@ TEST_F(X11Test, ToastIsClickThroughFocuslessStickyAndHidesWhenItsTimeIsUp)
     EXPECT_EQ(panel->x(), available.right() + 1 - 180 - 22);
     EXPECT_EQ(panel->y(), available.top() + 14);
 
-    // The window manager sets its properties a moment after the map.
+    // Not managed by the window manager, so on every workspace and never given the focus.
     const auto window = static_cast<xcb_window_t>(panel->winId());
     X11Connection& connection = x11.connection();
-    const xcb_atom_t above = connection.atom("_NET_WM_STATE_ABOVE");
-    EXPECT_TRUE(spinUntil([&] { return connection.cardinals(window, "_NET_WM_STATE").contains(above); }));
-    // On every workspace: openbox keeps that as the all-desktops number rather than the sticky state.
-    EXPECT_TRUE(spinUntil([&] { return connection.cardinal(window, "_NET_WM_DESKTOP") == 0xFFFFFFFFu; }))
-        << connection.cardinal(window, "_NET_WM_DESKTOP").value_or(0);
+    auto* attributes = xcb_get_window_attributes_reply(
+        connection.connection(), xcb_get_window_attributes(connection.connection(), window), nullptr);
+    ASSERT_NE(attributes, nullptr);
+    EXPECT_TRUE(attributes->override_redirect);
+    std::free(attributes);
+    EXPECT_EQ(connection.cardinals(window, "_NET_WM_WINDOW_TYPE"),
+              QList<quint32>{connection.atom("_NET_WM_WINDOW_TYPE_NOTIFICATION")});
+    spin(200);
     EXPECT_EQ(x11.connection().activeWindow(), focused); // the editor keeps the keyboard
 
     // A second notice replaces the first, is as wide as it needs, and restarts the time: had the
@@ -482,6 +488,92 @@ TEST_F(X11Test, ToastIsClickThroughFocuslessStickyAndHidesWhenItsTimeIsUp)
     toasts.show(QString(300, 'W'), "sparkles", ToastTint::Red, 1.15);
     EXPECT_EQ(panel->width(), 520);
     EXPECT_EQ(toasts.window(), panel); // one window for every notice
+}
+
+namespace {
+
+// Where a window stands among the root's children, bottom to top; a managed window counts as the
+// window manager's frame around it.
+int stackingIndex(X11Connection& x11, xcb_window_t window)
+{
+    xcb_connection_t* c = x11.connection();
+    for (;;) {
+        auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, window), nullptr);
+        if (!tree)
+            return -1;
+        const xcb_window_t parent = tree->parent;
+        std::free(tree);
+        if (parent == x11.root())
+            break;
+        window = parent;
+    }
+    auto* tree = xcb_query_tree_reply(c, xcb_query_tree(c, x11.root()), nullptr);
+    const std::span<const xcb_window_t> children(xcb_query_tree_children(tree),
+                                                 static_cast<size_t>(xcb_query_tree_children_length(tree)));
+    const auto found = std::find(children.begin(), children.end(), window);
+    const int index = found == children.end() ? -1 : static_cast<int>(found - children.begin());
+    std::free(tree);
+    return index;
+}
+
+void setFullScreen(X11Connection& x11, xcb_window_t window)
+{
+    xcb_client_message_event_t event{};
+    event.response_type = XCB_CLIENT_MESSAGE;
+    event.format = 32;
+    event.window = window;
+    event.type = x11.atom("_NET_WM_STATE");
+    event.data.data32[0] = 1; // add
+    event.data.data32[1] = x11.atom("_NET_WM_STATE_FULLSCREEN");
+    event.data.data32[3] = 1; // asked by the application
+    xcb_send_event(x11.connection(), 0, x11.root(),
+                   XCB_EVENT_MASK_SUBSTRUCTURE_REDIRECT | XCB_EVENT_MASK_SUBSTRUCTURE_NOTIFY,
+                   reinterpret_cast<const char*>(&event));
+    x11.flush();
+}
+
+} // namespace
+
+TEST_F(X11Test, ToastStaysAboveAFocusedFullScreenWindowAndBelowTheStudioPanel)
+{
+    X11Connection& c = x11.connection();
+    Probe game("PebblerFullScreen", "Game");
+    ASSERT_TRUE(game.waitActive(c));
+    const xcb_window_t gameWindow = game.window();
+    setFullScreen(c, gameWindow);
+    ASSERT_TRUE(spinUntil([&] {
+        return c.cardinals(gameWindow, "_NET_WM_STATE").contains(c.atom("_NET_WM_STATE_FULLSCREEN"));
+    }));
+    const auto above = [&](xcb_window_t upper, xcb_window_t lower) {
+        return stackingIndex(c, upper) > stackingIndex(c, lower);
+    };
+
+    X11Toasts& toasts = x11.toasts();
+    toasts.show("Copied", "sparkles", ToastTint::Cyan, 30);
+    const auto toast = static_cast<xcb_window_t>(toasts.window()->winId());
+    EXPECT_TRUE(spinUntil([&] { return above(toast, gameWindow); }));
+    EXPECT_EQ(c.activeWindow(), gameWindow);
+
+    // The studio panel opened over the game while the toast stands there covers it, also when the
+    // next toast comes.
+    PebblerFloatingPanel studio(QSize(420, 300));
+    studio.setPosition(QGuiApplication::primaryScreen()->geometry().right() + 1 - 420, 0);
+    studio.present();
+    const auto studioWindow = static_cast<xcb_window_t>(studio.winId());
+    ASSERT_TRUE(spinUntil([&] { return c.activeWindow() == studioWindow; }));
+    const auto panelOverToastOverGame = [&] { return above(studioWindow, toast) && above(toast, gameWindow); };
+    EXPECT_TRUE(spinUntil(panelOverToastOverGame))
+        << stackingIndex(c, gameWindow) << " " << stackingIndex(c, toast) << " " << stackingIndex(c, studioWindow);
+    toasts.show("Pasted", "sparkles", ToastTint::Green, 30);
+    spin(100);
+    EXPECT_TRUE(spinUntil(panelOverToastOverGame));
+
+    // The game taken up again goes above the panel, and the shown toast follows it up.
+    xdotool({"windowactivate", QString::number(gameWindow)});
+    ASSERT_TRUE(spinUntil([&] { return c.activeWindow() == gameWindow; }));
+    EXPECT_TRUE(spinUntil([&] { return above(toast, gameWindow); }))
+        << stackingIndex(c, gameWindow) << " " << stackingIndex(c, toast) << " " << stackingIndex(c, studioWindow);
+    studio.hide();
 }
 
 int main(int argc, char** argv)

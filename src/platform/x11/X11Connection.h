@@ -57,10 +57,13 @@ public:
     // passed over meanwhile reach the listeners on a later turn of the event loop.
     xcb_generic_event_t* waitForEvent(const std::function<bool(xcb_generic_event_t*)>& match, int timeoutMs);
     void flush() { xcb_flush(own); }
+    // For a caller that reads replies on connection() itself: events xcb took in meanwhile wait in
+    // its queue, where the socket notifier does not see them, until the next turn of the event loop
+    // hands them to the listeners.
+    void scheduleDispatch();
 
 private:
     void dispatch();
-    void scheduleDispatch();
 
     xcb_connection_t* qt = nullptr;
     xcb_connection_t* own = nullptr;

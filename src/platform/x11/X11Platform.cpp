@@ -38,7 +38,7 @@ X11Platform::X11Platform(std::unique_ptr<TextRecognizer> textRecognizer, std::un
     permissionsService = std::make_unique<X11Permissions>(*x11);
     windowListService = std::make_unique<X11WindowList>(*x11);
     hotKeysService = std::make_unique<X11HotKeys>(*x11);
-    toastsService = std::make_unique<X11Toasts>();
+    toastsService = std::make_unique<X11Toasts>(*x11);
     textRecognizerService = textRecognizer ? std::move(textRecognizer) : std::make_unique<NoTextRecognizer>();
     loginItemService = loginItem ? std::move(loginItem) : std::make_unique<NoLoginItem>();
 }

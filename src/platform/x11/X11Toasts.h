@@ -8,16 +8,25 @@
 
 #include <memory>
 
+#include <xcb/xproto.h>
+
 class QQmlEngine;
+class X11Connection;
 class QQuickItem;
 class QQuickWindow;
 
-// The toast: one reusable Qt Quick window that never takes focus, lets clicks through, stays above
-// other windows and shows on every workspace. Made on the first show, hidden when its time is up.
+// The toast: one reusable Qt Quick window that never takes focus, lets clicks through and shows on
+// every workspace. Made on the first show, hidden when its time is up.
+//
+// It stacks above every other program's window, full-screen ones included, and below the program's
+// own windows (the studio panel covers it where they overlap). A window manager puts a focused
+// full-screen window above every window it manages, so the toast is not managed (override-redirect)
+// and keeps its place itself: while it is shown, every restack of the screen's windows places it
+// again directly above the highest window of another program.
 class X11Toasts final : public QObject, public Toasts {
     Q_OBJECT
 public:
-    X11Toasts();
+    explicit X11Toasts(X11Connection& x11);
     ~X11Toasts() override;
 
     void show(const QString& message, const QString& symbol, ToastTint tint, double duration) override;
@@ -34,7 +43,13 @@ public:
 
 private:
     void makePanel();
-    void markSticky();
+    void setNotificationType();
+    void watchStacking(bool on);
+    void restack();
+    xcb_window_t topLevelOf(xcb_window_t window);
+
+    X11Connection& x11;
+    bool restackQueued = false;
 
     std::unique_ptr<QQmlEngine> engine;
     std::unique_ptr<QQuickWindow> panel;

@@ -1,8 +1,10 @@
 // The engine operations that must keep up with the user: the filtered list, read at every redraw and
-// keystroke, and text recognition of a large screenshot, which must not stall the main loop.
+// keystroke, and text recognition of a large screenshot, which must not stall the main loop, also when
+// the recognition helper crashes or hangs.
 #include "BenchMain.h"
+#include "ChildProcess.h"
+#include "HelperTextRecognizer.h"
 #include "PebblerStore.h"
-#include "TesseractRecognizer.h"
 #include "platform/fake/FakePlatform.h"
 
 #include <QElapsedTimer>
@@ -17,7 +19,8 @@
 
 #include <benchmark/benchmark.h>
 
-#include <cstdlib>
+#include <csignal>
+#include <functional>
 #include <memory>
 
 #include <unistd.h>
@@ -148,13 +151,24 @@ QImage screenshot()
     return image;
 }
 
+HelperTextRecognizer::Options helperOptions()
+{
+    HelperTextRecognizer::Options options;
+    options.command = {QStringLiteral(PEBBLER_OCR_HELPER)};
+    return options;
+}
+
+// Through the helper, as the application recognises: the first round also starts the helper and loads
+// the model.
 void BM_RecognizeScreenshot(benchmark::State& state)
 {
-    TesseractRecognizer recognizer;
-    const QImage image = screenshot();
+    QTemporaryDir dir;
+    const QString png = dir.filePath("shot.png");
+    screenshot().save(png, "PNG");
+    HelperTextRecognizer recognizer(helperOptions());
     qsizetype lines = 0;
     for (auto _ : state)
-        lines = recognizer.recognizeLines(image).size();
+        lines = recognizer.recognizeLines(png).value_or(QStringList()).size();
     state.counters["lines"] = double(lines);
 }
 BENCHMARK(BM_RecognizeScreenshot)->Unit(benchmark::kMillisecond)->Iterations(3)->UseRealTime();
@@ -166,86 +180,132 @@ double threadCpuMs()
     return double(now.tv_sec) * 1e3 + double(now.tv_nsec) / 1e6;
 }
 
+struct Stall {
+    double gapMs = 0;      // longest wall-clock gap between two main-loop turns
+    double cpuGapMs = 0;   // longest main-thread CPU time between two turns
+    double callMs = 0;     // the analysis call itself
+};
+
 // Runs the engine's automatic analysis of the screenshot while a 1 ms timer measures the longest gap
 // between two main-loop turns: the stall a user would feel. The wall-clock gap also holds the time the
 // main thread waited for a CPU on a busy machine; the main thread's own CPU time between two turns is
-// the part the engine is answerable for.
-void BM_AnalysisMainThreadStall(benchmark::State& state)
+// the part the engine is answerable for. `meanwhile` runs on the main loop 1 s into the analysis.
+Stall analyse(PebblerStore& store, const ClipItem& shot, const std::function<void()>& meanwhile = {})
 {
+    QList<ClipItem> reset = store.items();
+    reset.first().ocrText.reset();
+    reset.first().aiSummary = QStringLiteral("pending");
+    store.setItems(reset);
+
+    Stall stall;
+    QElapsedTimer gap;
+    double lastCpu = 0;
+    QTimer ticker;
+    ticker.setTimerType(Qt::PreciseTimer);
+    ticker.setInterval(1);
+    QObject::connect(&ticker, &QTimer::timeout, [&] {
+        stall.gapMs = std::max(stall.gapMs, gap.nsecsElapsed() / 1e6);
+        gap.restart();
+        const double cpu = threadCpuMs();
+        stall.cpuGapMs = std::max(stall.cpuGapMs, cpu - lastCpu);
+        lastCpu = cpu;
+    });
+    QElapsedTimer call;
+    call.start();
+    store.autoAnalyzeImageClip(shot.id, *shot.imagePath, "Firefox", std::nullopt, QStringLiteral("3840×2160"));
+    stall.callMs = call.nsecsElapsed() / 1e6;
+    gap.start();
+    lastCpu = threadCpuMs();
+    ticker.start();
+    if (meanwhile)
+        QTimer::singleShot(1000, meanwhile);
+    // An idle main loop, as in the application: it wakes only for the ticks and the result.
+    QEventLoop loop;
+    const QMetaObject::Connection done = QObject::connect(&store, &PebblerStore::itemsChanged, &loop, [&] {
+        if (store.itemWithId(shot.id)->aiSummary != QStringLiteral("pending"))
+            QTimer::singleShot(5, &loop, &QEventLoop::quit); // the result's history write counts too
+    });
+    loop.exec();
+    QObject::disconnect(done);
+    ticker.stop();
+    stall.gapMs = std::max(stall.gapMs, gap.nsecsElapsed() / 1e6);
+    stall.cpuGapMs = std::max(stall.cpuGapMs, threadCpuMs() - lastCpu);
+    return stall;
+}
+
+struct ScreenshotStore {
     QTemporaryDir home;
     FakePlatform fake;
-    TesseractRecognizer recognizer;
-    const Platform base = fake.platform();
-    const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
-                            base.hotKeys,    base.toasts,    recognizer,     base.loginItem};
-    PebblerStore store(platform, home.path(), nullptr);
-    QList<ClipItem> items = history(int(state.range(0)));
-    const QString png = home.filePath("shot.png");
-    screenshot().save(png, "PNG");
-    ClipItem shot(PebblerStore::newClipId(), "🖼 Screenshot / Image (3840×2160 px)", "Firefox", "firefox", 1, 1, 1, false,
-                  false, false, "image", png);
-    items.prepend(shot);
-    store.setItems(items);
+    std::unique_ptr<PebblerStore> store;
+    ClipItem shot;
 
-    double worstGap = 0;
-    double worstCpuGap = 0;
-    double callMs = 0;
-    for (auto _ : state) {
-        QList<ClipItem> reset = store.items();
-        reset.first().ocrText.reset();
-        store.setItems(reset);
-
-        QElapsedTimer gap;
-        double maxGap = 0;
-        double lastCpu = 0;
-        double maxCpuGap = 0;
-        QTimer ticker;
-        ticker.setTimerType(Qt::PreciseTimer);
-        ticker.setInterval(1);
-        QObject::connect(&ticker, &QTimer::timeout, [&] {
-            maxGap = std::max(maxGap, gap.nsecsElapsed() / 1e6);
-            gap.restart();
-            const double cpu = threadCpuMs();
-            maxCpuGap = std::max(maxCpuGap, cpu - lastCpu);
-            lastCpu = cpu;
-        });
-        QElapsedTimer call;
-        call.start();
-        store.autoAnalyzeImageClip(shot.id, png, "Firefox", std::nullopt, QStringLiteral("3840×2160"));
-        callMs = std::max(callMs, call.nsecsElapsed() / 1e6);
-        gap.start();
-        lastCpu = threadCpuMs();
-        ticker.start();
-        // An idle main loop, as in the application: it wakes only for the ticks and the result.
-        QEventLoop loop;
-        const QMetaObject::Connection done = QObject::connect(&store, &PebblerStore::itemsChanged, &loop, [&] {
-            if (store.itemWithId(shot.id)->ocrText)
-                QTimer::singleShot(5, &loop, &QEventLoop::quit); // the result's history write counts too
-        });
-        loop.exec();
-        QObject::disconnect(done);
-        ticker.stop();
-        maxGap = std::max(maxGap, gap.nsecsElapsed() / 1e6);
-        maxCpuGap = std::max(maxCpuGap, threadCpuMs() - lastCpu);
-        worstGap = std::max(worstGap, maxGap);
-        worstCpuGap = std::max(worstCpuGap, maxCpuGap);
+    ScreenshotStore(TextRecognizer& recognizer, int historySize)
+    {
+        const Platform base = fake.platform();
+        const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
+                                base.hotKeys,    base.toasts,    recognizer,     base.loginItem};
+        store = std::make_unique<PebblerStore>(platform, home.path(), nullptr);
+        QList<ClipItem> items = history(historySize);
+        const QString png = home.filePath("shot.png");
+        screenshot().save(png, "PNG");
+        shot = ClipItem(PebblerStore::newClipId(), "🖼 Screenshot / Image (3840×2160 px)", "Firefox", "firefox", 1, 1, 1,
+                        false, false, false, "image", png);
+        items.prepend(shot);
+        store->setItems(items);
     }
-    state.counters["max_main_loop_gap_ms"] = worstGap;
-    state.counters["max_main_thread_cpu_between_turns_ms"] = worstCpuGap;
-    state.counters["start_call_ms"] = callMs;
+};
+
+void report(benchmark::State& state, const Stall& worst)
+{
+    state.counters["max_main_loop_gap_ms"] = worst.gapMs;
+    state.counters["max_main_thread_cpu_between_turns_ms"] = worst.cpuGapMs;
+    state.counters["start_call_ms"] = worst.callMs;
+}
+
+void BM_AnalysisMainThreadStall(benchmark::State& state)
+{
+    HelperTextRecognizer recognizer(helperOptions());
+    ScreenshotStore s(recognizer, int(state.range(0)));
+    Stall worst;
+    for (auto _ : state) {
+        const Stall stall = analyse(*s.store, s.shot);
+        worst = {std::max(worst.gapMs, stall.gapMs), std::max(worst.cpuGapMs, stall.cpuGapMs), std::max(worst.callMs, stall.callMs)};
+    }
+    report(state, worst);
 }
 BENCHMARK(BM_AnalysisMainThreadStall)->Arg(0)->Arg(400)->Unit(benchmark::kMillisecond)->Iterations(2)->UseRealTime();
+
+// The same analysis when the helper fails: /0 it is killed (SIGKILL) 1 s into the recognition, /1 it
+// never answers and the 5 s limit ends it. Either way the image counts as having no text; for /0 the
+// counter next_recognised tells whether the next analysis, through a fresh helper, found the text.
+void BM_FailingHelperMainThreadStall(benchmark::State& state)
+{
+    const bool hangs = state.range(0) == 1;
+    HelperTextRecognizer::Options options = helperOptions();
+    if (hangs) {
+        options.command = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("exec sleep 100000"), QStringLiteral("sh")};
+        options.timeLimit = std::chrono::seconds(5);
+    }
+    HelperTextRecognizer recognizer(options);
+    ScreenshotStore s(recognizer, 400);
+    const auto killHelper = [] {
+        for (pid_t child : childProcesses(::getpid()))
+            ::kill(child, SIGKILL);
+    };
+    Stall worst;
+    for (auto _ : state)
+        worst = analyse(*s.store, s.shot, hangs ? std::function<void()>() : std::function<void()>(killHelper));
+    report(state, worst);
+    if (!hangs) {
+        analyse(*s.store, s.shot);
+        state.counters["next_recognised"] = s.store->itemWithId(s.shot.id)->ocrText.has_value() ? 1 : 0;
+    }
+}
+BENCHMARK(BM_FailingHelperMainThreadStall)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->Iterations(1)->UseRealTime();
 
 } // namespace
 
 int main(int argc, char** argv)
 {
-    // libgomp reads its thread limit once, when it loads, before main(): run again with the limit the
-    // application recognises under, one core per recognition.
-    if (!getenv("OMP_THREAD_LIMIT")) {
-        setenv("OMP_THREAD_LIMIT", "1", 1);
-        setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
-        execv("/proc/self/exe", argv);
-    }
     return runOffscreenBenchmarks(argc, argv);
 }

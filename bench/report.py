@@ -63,6 +63,8 @@ def fmt(value, unit):
         return f"{value:.1f} MiB"
     if unit == "s":
         return f"{value:.2f} s"
+    if unit == "count":
+        return f"{value:.0f}"
     return f"{value:.2f} ms"
 
 
@@ -87,6 +89,21 @@ def owner_rows(runs):
             for label, mode, goal, bound in OWNER_MODES]
 
 
+def burst_rows(runs):
+    # The start-up catch-up of 50 photos (recognition_memory_bench): RSS idle with the same history, at
+    # the peak, and 60 s after the last recognition, when the helpers have left.
+    idle = counter(runs, "BM_RecognitionBurstMemory", "rss_idle_mib")
+    return [
+        ("RSS idle, 50 analysed photos in the history", idle, "MiB", "(reference)", None),
+        ("RSS peak, start-up catch-up of 50 photos", counter(runs, "BM_RecognitionBurstMemory", "rss_peak_mib"), "MiB",
+         "(report)", None),
+        ("RSS 60 s after that catch-up", counter(runs, "BM_RecognitionBurstMemory", "rss_60s_after_mib"), "MiB",
+         "≤ idle + 10 MiB", None if idle is None else (lambda v: v <= idle + 10)),
+        ("OCR helpers left 60 s after it", counter(runs, "BM_RecognitionBurstMemory", "helpers_left"), "count", "0",
+         lambda v: v == 0),
+    ]
+
+
 def rows(runs, process):
     title_small, title_huge = ms(runs, "PreviewTitle/1000"), ms(runs, "PreviewTitle/10000000")
     clean1, clean10 = ms(runs, "CleanFull/1048576"), ms(runs, "CleanFull/10485760")
@@ -109,6 +126,11 @@ def rows(runs, process):
         ("OCR of a 3840×2160 screenshot", ms(runs, "BM_RecognizeScreenshot"), "ms", "(report)", None),
         ("main-thread stall during that OCR", counter(runs, "BM_AnalysisMainThreadStall", "max_main_loop_gap_ms"),
          "ms", "< 16 ms", lambda v: v < 16),
+        ("main-thread stall, OCR helper killed mid-task",
+         counter(runs, "BM_FailingHelperMainThreadStall/0", "max_main_loop_gap_ms"), "ms", "≤ 16 ms", lambda v: v <= 16),
+        ("main-thread stall, OCR helper never answers",
+         counter(runs, "BM_FailingHelperMainThreadStall/1", "max_main_loop_gap_ms"), "ms", "≤ 16 ms", lambda v: v <= 16),
+        *burst_rows(runs),
         *owner_rows(runs),
         ("window re-render on selection move", ms(runs, "BM_SelectionMove"), "ms", "< 16 ms",
          lambda v: v < 16),

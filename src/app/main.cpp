@@ -1,8 +1,8 @@
 #include "DisplayPermissions.h"
+#include "HelperTextRecognizer.h"
 #include "PebblerAppDelegate.h"
 #include "PebblerStore.h"
 #include "ProbeFlags.h"
-#include "TesseractRecognizer.h"
 #include "platform/x11/X11Platform.h"
 #ifdef PEBBLER_HAS_LOGIN_ITEM
 #include "platform/xdg/XdgAutostartLoginItem.h"
@@ -17,18 +17,9 @@
 
 #include <cstdio>
 #include <cstdlib>
-#include <unistd.h>
 
 int main(int argc, char** argv)
 {
-    // libgomp (pulled in by Tesseract) sizes its thread pool once, when it loads, before main() runs;
-    // only a fresh process image sees the limit. One re-execution; if it fails, run as we are.
-    if (!std::getenv("OMP_THREAD_LIMIT")) {
-        ::setenv("OMP_THREAD_LIMIT", "1", 1);
-        ::setenv("OMP_WAIT_POLICY", "PASSIVE", 1);
-        ::execv("/proc/self/exe", argv);
-    }
-
     QStringList arguments;
     for (int i = 0; i < argc; ++i)
         arguments.append(QString::fromLocal8Bit(argv[i]));
@@ -61,7 +52,7 @@ int main(int argc, char** argv)
 #ifdef PEBBLER_HAS_LOGIN_ITEM
         loginItem = std::make_unique<XdgAutostartLoginItem>();
 #endif
-        auto* x11 = new X11Platform(std::make_unique<TesseractRecognizer>(), std::move(loginItem));
+        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram(), std::move(loginItem));
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
         return *new PebblerStore(x11->platform(), QDir::homePath(), settings);

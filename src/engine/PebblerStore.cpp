@@ -1,8 +1,8 @@
 #include "PebblerStore.h"
 
 #include "GlobalHotkeyCenter.h"
+#include "HelperTextRecognizer.h"
 #include "PebblerHUD.h"
-#include "TesseractRecognizer.h"
 #include "platform/x11/X11Platform.h"
 
 #include <QDateTime>
@@ -423,7 +423,7 @@ PebblerStore& PebblerStore::shared()
 {
     if (!liveStore) {
         // The services and the settings live as long as the store: to the end of the process.
-        auto* x11 = new X11Platform(std::make_unique<TesseractRecognizer>());
+        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram());
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
         new PebblerStore(x11->platform(), QDir::homePath(), settings);

@@ -12,6 +12,10 @@
 
 namespace {
 
+// Manual recognition and a new capture's analysis are what the user waits for; the catch-up at start
+// may queue one analysis per stored screenshot and runs behind them.
+enum RecognitionPriority : int { CatchUp = 0, Ahead = 1 };
+
 QImage loadImage(const QString& path)
 {
     QImageReader reader(path);
@@ -54,14 +58,44 @@ void applyOnMainThread(Apply apply)
         Qt::QueuedConnection);
 }
 
+void startAnalysis(QThreadPool& pool, RecognitionPriority priority, TextRecognizer* recognizer, const QString& id,
+                   const QString& imagePath, const QString& sourceApp, const std::optional<QString>& windowTitle,
+                   const std::optional<QString>& dimensions)
+{
+    pool.start(
+        [recognizer, id, imagePath, sourceApp, windowTitle, dimensions] {
+            // A file that cannot be read as an image ends the analysis without any change.
+            const std::optional<QStringList> lines = recognizer->recognizeLines(imagePath);
+            if (!lines)
+                return;
+            const QString text = recognizedText(*lines);
+            const QString summary = imageSummary(*lines, sourceApp, windowTitle, dimensions);
+            applyOnMainThread([id, text, summary, windowTitle](PebblerStore& store) {
+                QList<ClipItem> list = store.items();
+                for (ClipItem& clip : list) {
+                    if (clip.id != id)
+                        continue;
+                    clip.ocrText = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
+                    clip.aiSummary = summary;
+                    if (!clip.windowTitle)
+                        clip.windowTitle = windowTitle;
+                    store.setItems(std::move(list));
+                    store.saveToDisk();
+                    return;
+                }
+            });
+        },
+        priority);
+}
+
 } // namespace
 
 QThreadPool& PebblerStore::recognitionPool()
 {
     if (!recognitionPool_) {
-        // Start-up may queue one recognition per stored screenshot. A few workers, each held to one
-        // core (OMP_THREAD_LIMIT=1), keep the desktop responsive and the memory of the loaded models
-        // bounded; the rest wait their turn. Idle workers exit and free their model.
+        // Start-up may queue one recognition per stored screenshot. A few workers, each waiting on one
+        // single-threaded recognizer process, keep the desktop responsive and the memory of the loaded
+        // models bounded; the rest wait their turn.
         recognitionPool_ = new QThreadPool(this);
         recognitionPool_->setObjectName(QStringLiteral("recognitionPool"));
         recognitionPool_->setMaxThreadCount(std::clamp(QThread::idealThreadCount() / 2, 1, 4));
@@ -89,36 +123,15 @@ void PebblerStore::autoAnalyzeImageClip(const QString& id, const QString& imageP
                                         const std::optional<QString>& windowTitle,
                                         const std::optional<QString>& dimensions)
 {
-    TextRecognizer* recognizer = &platform_.textRecognizer;
-    recognitionPool().start([recognizer, id, imagePath, sourceApp, windowTitle, dimensions] {
-        const QImage image = loadImage(imagePath);
-        if (image.isNull())
-            return;
-        const QStringList lines = recognizer->recognizeLines(image);
-        const QString text = recognizedText(lines);
-        const QString summary = imageSummary(lines, sourceApp, windowTitle, dimensions);
-        applyOnMainThread([id, text, summary, windowTitle](PebblerStore& store) {
-            QList<ClipItem> list = store.items();
-            for (ClipItem& clip : list) {
-                if (clip.id != id)
-                    continue;
-                clip.ocrText = text.isEmpty() ? std::nullopt : std::optional<QString>(text);
-                clip.aiSummary = summary;
-                if (!clip.windowTitle)
-                    clip.windowTitle = windowTitle;
-                store.setItems(std::move(list));
-                store.saveToDisk();
-                return;
-            }
-        });
-    });
+    startAnalysis(recognitionPool(), Ahead, &platform_.textRecognizer, id, imagePath, sourceApp, windowTitle, dimensions);
 }
 
 void PebblerStore::backfillUnanalyzedImages()
 {
     for (const ClipItem& clip : items_) {
         if (clip.category == QLatin1String("image") && !clip.ocrText && clip.imagePath && QFileInfo::exists(*clip.imagePath))
-            autoAnalyzeImageClip(clip.id, *clip.imagePath, clip.sourceApp, clip.windowTitle, clip.imageDimensions);
+            startAnalysis(recognitionPool(), CatchUp, &platform_.textRecognizer, clip.id, *clip.imagePath, clip.sourceApp,
+                          clip.windowTitle, clip.imageDimensions);
     }
     for (const ClipItem& clip : items_) {
         if (clip.category != QLatin1String("image") || !clip.imagePath)
@@ -138,10 +151,12 @@ void PebblerStore::extractOCRFromImageItem(const ClipItem& item)
     }
     setStatusBanner(QStringLiteral("🔍 Running Apple Vision OCR on screenshot..."));
 
+    // The recognizer reads the file again; one that has become unreadable since gives no text.
     TextRecognizer* recognizer = &platform_.textRecognizer;
     const QString id = item.id;
-    recognitionPool().start([recognizer, image, id] {
-        const QString text = recognizedText(recognizer->recognizeLines(image));
+    const QString path = *item.imagePath;
+    recognitionPool().start([recognizer, path, id] {
+        const QString text = recognizedText(recognizer->recognizeLines(path).value_or(QStringList()));
         applyOnMainThread([id, text](PebblerStore& store) {
             if (text.isEmpty()) {
                 store.setStatusBanner(QStringLiteral("🔍 No text detected in image"));
@@ -164,7 +179,7 @@ void PebblerStore::extractOCRFromImageItem(const ClipItem& item)
             PebblerHUD::shared().show(QStringLiteral("🔍 Vision OCR Copied (") + n + QStringLiteral(" chars)"),
                                          QStringLiteral("doc.text.viewfinder"), ToastTint::Cyan, 1.15);
         });
-    });
+    }, Ahead);
 }
 
 void PebblerStore::copyAgentReferenceForImageItem(const ClipItem& item)

@@ -105,12 +105,13 @@ public:
     virtual void show(const QString& message, const QString& symbol, ToastTint tint, double duration) = 0;
 };
 
-// On-device text recognition. May be called from any thread, concurrently.
+// On-device text recognition. May be called from any thread, concurrently; a call may take seconds.
 class TextRecognizer {
 public:
     virtual ~TextRecognizer() = default;
-    // One entry per text line in reading order; any error gives no lines.
-    virtual QStringList recognizeLines(const QImage& image) = 0;
+    // The text of the image file at `imagePath`, one entry per line in reading order; nothing when the
+    // file cannot be read as an image. A failed recognition gives no lines.
+    virtual std::optional<QStringList> recognizeLines(const QString& imagePath) = 0;
 };
 
 // Launch at login.

@@ -1,10 +1,14 @@
 #include "ChildProcess.h"
+#include "EventLoop.h"
 #include "XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
+#include <QGuiApplication>
+#include <QImage>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <QThread>
@@ -143,8 +147,9 @@ protected:
                 QStringLiteral("DISPLAY=") + server->display()};
     }
 
-    // Started as a user would: without the OpenMP limits, which the program then sets itself.
-    std::unique_ptr<ChildGroup> startPebbler(const QString& name, const QStringList& extra = {})
+    // Started as a user would: without the OpenMP limits, which only the recognition helper needs.
+    std::unique_ptr<ChildGroup> startPebbler(const QString& name, const QStringList& extra = {},
+                                             const QString& program = kPebbler)
     {
         ChildGroup::Options options;
         options.environment = environment();
@@ -152,7 +157,7 @@ protected:
         options.stderrPath = home.filePath(name + QStringLiteral(".err"));
         return std::make_unique<ChildGroup>(QStringList{QStringLiteral("env"), QStringLiteral("-u"),
                                                         QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("-u"),
-                                                        QStringLiteral("OMP_WAIT_POLICY"), kPebbler}
+                                                        QStringLiteral("OMP_WAIT_POLICY"), program}
                                                 + extra,
                                             options);
     }
@@ -173,7 +178,21 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     auto first = startPebbler(QStringLiteral("first"));
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("first"))) << readFile(home.filePath("first.err")).toStdString();
     EXPECT_EQ(lines(home.filePath(QStringLiteral("first.out"))), kRegistrationLines);
-    EXPECT_TRUE(readFile(QStringLiteral("/proc/%1/environ").arg(first->pid())).contains(QStringLiteral("OMP_THREAD_LIMIT=1")));
+    // Text recognition lives in its helper program: the program neither links nor loads Tesseract and
+    // what it brings, and runs as it was started, without a second process image. (Debian's Qt Core
+    // brings libgomp through its BLAKE2 library, libb2, whatever the program links.)
+    const QString maps = readFile(QStringLiteral("/proc/%1/maps").arg(first->pid()));
+    ASSERT_FALSE(maps.isEmpty());
+    for (const char* library : {"libtesseract", "liblept"})
+        EXPECT_FALSE(maps.contains(QLatin1String(library))) << library;
+    if (maps.contains(QLatin1String("libgomp"))) {
+        EXPECT_TRUE(maps.contains(QLatin1String("libb2"))) << "libgomp comes only with Qt Core's libb2";
+    }
+    const ChildResult needed = runChild({QStringLiteral("readelf"), QStringLiteral("--dynamic"), kPebbler});
+    ASSERT_EQ(needed.exitCode, 0);
+    for (const char* library : {"libtesseract", "liblept", "libgomp"})
+        EXPECT_FALSE(needed.out.contains(library)) << library;
+    EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/environ").arg(first->pid())).contains(QStringLiteral("OMP_THREAD_LIMIT")));
 
     // A probe prints its one line and leaves the running copy alone.
     const ChildResult probe = runChild(QStringList{QStringLiteral("env")} + environment()
@@ -281,11 +300,36 @@ TEST_F(EndToEnd, ALeftClickOnTheTrayIconTogglesTheWindowAndCloseMeansClosed)
     EXPECT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }));
 }
 
+TEST_F(EndToEnd, TheInstalledBundleMovedElsewhereReadsTheTextOfACopiedScreenshot)
+{
+    const QString installed = home.filePath(QStringLiteral("Pebbler.app"));
+    const ChildResult install = runChild({QStringLiteral(CMAKE_COMMAND), QStringLiteral("--install"), QStringLiteral(BUILD_DIR),
+                                          QStringLiteral("--prefix"), installed},
+                                         120000);
+    ASSERT_EQ(install.exitCode, 0) << install.err.toStdString();
+    ASSERT_TRUE(QFileInfo(installed + QStringLiteral("/bin/pebbler-ocr")).isExecutable());
+    const QString moved = home.filePath(QStringLiteral("Applications/Pebbler.app"));
+    ASSERT_TRUE(QDir().mkpath(home.filePath(QStringLiteral("Applications"))));
+    ASSERT_TRUE(QDir().rename(installed, moved));
+
+    auto pebbler = startPebbler(QStringLiteral("moved"), {}, moved + QStringLiteral("/bin/pebbler"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("moved"))) << readFile(home.filePath("moved.err")).toStdString();
+    const QString shot = home.filePath(QStringLiteral("shot.png"));
+    ASSERT_TRUE(textPage({QStringLiteral("Screenshots become searchable text")}, {1400, 200}).save(shot, "PNG"));
+    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+              QStringLiteral("image/png"), QStringLiteral("-i"), shot},
+             10000, {}, true);
+    EXPECT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("\"ocrText\":\"Screenshots become searchable text\"")); },
+                          60000))
+        << readFile(historyFile()).left(2000).toStdString();
+}
+
 }  // namespace
 
 int main(int argc, char** argv)
 {
     ::testing::InitGoogleTest(&argc, argv);
-    QCoreApplication app(argc, argv);
+    // Fonts for the screenshots the tests draw; no display (the programs under test get the X server).
+    QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

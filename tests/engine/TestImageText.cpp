@@ -27,11 +27,15 @@ ClipItem imageClip(const QString& id, const QString& path, const std::optional<Q
                     QStringLiteral("64×48 px · 1 KB"));
 }
 
-// Records where and how many recognitions run at once, and can hold them until released.
+// Records where, in which order and how many recognitions run at once, and can hold them until released.
 class ProbeRecognizer final : public TextRecognizer {
 public:
-    QStringList recognizeLines(const QImage&) override
+    std::optional<QStringList> recognizeLines(const QString& imagePath) override
     {
+        {
+            QMutexLocker lock(&mutex);
+            started.append(QFileInfo(imagePath).completeBaseName());
+        }
         const int now = ++running;
         int seen = peak.load();
         while (now > seen && !peak.compare_exchange_weak(seen, now)) {
@@ -43,8 +47,17 @@ public:
         QThread::msleep(5);
         --running;
         ++done;
-        return {QStringLiteral("line")};
+        return QStringList{QStringLiteral("line")};
     }
+
+    QStringList startOrder()
+    {
+        QMutexLocker lock(&mutex);
+        return started;
+    }
+
+    QMutex mutex;
+    QStringList started;
 
     QThread* mainThread = QThread::currentThread();
     std::atomic<int> running{0};
@@ -166,6 +179,43 @@ TEST_F(ImageText, StartAnalysesImagesWithoutTextOffTheMainThreadInABoundedPool)
     EXPECT_EQ(store->itemWithId("IMG05")->aiSummary, "[Viewer] line");
     // The newest image's file is gone, so the link stays where it pointed.
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), *clips[1].imagePath);
+}
+
+TEST_F(ImageText, ManualRecognitionAndANewCaptureRunAheadOfTheStartUpBacklog)
+{
+    QList<ClipItem> clips;
+    for (int i = 0; i < 20; ++i) {
+        const QString id = QStringLiteral("OLD%1").arg(i, 2, 10, QLatin1Char('0'));
+        clips.append(imageClip(id, png(id)));
+    }
+    {
+        PebblerStore& first = start();
+        first.setItems(clips);
+        first.saveToDisk();
+        store.reset();
+    }
+    const Platform base = fake.platform();
+    const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
+                            base.hotKeys,    base.toasts,    probe,          base.loginItem};
+    probe.hold = true;
+    store = std::make_unique<PebblerStore>(platform, home.path(), settings.get());
+    // Every worker (half the cores, at most four) holds one backlog image; the other backlog images
+    // wait in the queue.
+    const int workers = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
+    ASSERT_TRUE(spinUntil([&] { return probe.running.load() == workers; }, 10000));
+
+    ClipItem fresh = imageClip("NEW", png("new"));
+    store->autoAnalyzeImageClip(fresh.id, *fresh.imagePath, "Viewer", std::nullopt, std::nullopt);
+    store->extractOCRFromImageItem(imageClip("MANUAL", png("manual")));
+    probe.hold = false;
+    ASSERT_TRUE(spinUntil([&] { return probe.done.load() == 22; }, 20000));
+
+    const QStringList order = probe.startOrder();
+    ASSERT_EQ(order.size(), 22);
+    QStringList ahead = order.mid(workers, 2);
+    ahead.sort();
+    EXPECT_EQ(ahead, (QStringList{"manual", "new"})) << order.join(' ').toStdString();
+    EXPECT_TRUE(std::is_sorted(order.begin() + workers + 2, order.end())) << "the backlog keeps its own order";
 }
 
 TEST_F(ImageText, StartRepointsTheLinkToTheNewestImage)

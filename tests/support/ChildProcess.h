@@ -58,3 +58,6 @@ struct ChildResult {
 // such leftovers are killed when this process exits.
 ChildResult runChild(const QStringList& argv, int timeoutMs = 10000, const QByteArray& input = {},
                      bool leaveRunning = false);
+
+// The processes whose parent is `parent`, zombies included (read from /proc).
+QList<pid_t> childProcesses(pid_t parent);

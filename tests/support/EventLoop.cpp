@@ -3,7 +3,9 @@
 #include <QBuffer>
 #include <QDeadlineTimer>
 #include <QEventLoop>
+#include <QFont>
 #include <QImage>
+#include <QPainter>
 #include <QTimer>
 
 void spin(int ms)
@@ -31,4 +33,21 @@ QByteArray encoded(const QImage& image, const char* format)
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, format);
     return bytes;
+}
+
+QImage textPage(const QStringList& lines, QSize size)
+{
+    QImage image(size, QImage::Format_ARGB32);
+    image.fill(Qt::white);
+    QPainter painter(&image);
+    QFont font(QStringLiteral("DejaVu Sans"));
+    font.setPixelSize(40);
+    painter.setFont(font);
+    painter.setPen(Qt::black);
+    int y = 90;
+    for (const QString& line : lines) {
+        painter.drawText(60, y, line);
+        y += 100;
+    }
+    return image;
 }

@@ -2,16 +2,21 @@
 
 #include "platform/Platform.h"
 
+#include <QImageReader>
 #include <QMutex>
 #include <QMutexLocker>
 
-// Answers every image with the lines the test set. Safe to call from worker threads.
+// Answers every readable image with the lines the test set, and a file that is no image with nothing.
+// Safe to call from worker threads.
 class FakeTextRecognizer final : public TextRecognizer {
 public:
-    QStringList recognizeLines(const QImage&) override
+    std::optional<QStringList> recognizeLines(const QString& imagePath) override
     {
+        const bool readable = !QImageReader(imagePath).read().isNull();
         QMutexLocker lock(&mutex);
         ++calls;
+        if (!readable)
+            return std::nullopt;
         return result;
     }
 

@@ -15,12 +15,12 @@ struct Engine {
     bool ready = false;
 };
 
-// Lives as long as its worker thread; a failed start is remembered so a thread does not retry the
-// model load for every image.
-Engine* threadEngine()
+// Lives as long as the helper; a failed start is remembered so the model load is not retried for
+// every image.
+Engine* loadedEngine()
 {
-    thread_local std::unique_ptr<Engine> engine;
-    thread_local bool tried = false;
+    static std::unique_ptr<Engine> engine;
+    static bool tried = false;
     if (!tried) {
         tried = true;
         auto candidate = std::make_unique<Engine>();
@@ -74,7 +74,7 @@ QStringList TesseractRecognizer::recognizeLines(const QImage& image)
     if (image.isNull() || image.width() < 3 || image.height() < 3)
         return {};
     try {
-        Engine* engine = threadEngine();
+        Engine* engine = loadedEngine();
         if (!engine)
             return {};
         return recognize(*engine, image);

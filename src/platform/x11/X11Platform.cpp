@@ -15,7 +15,7 @@ namespace {
 
 class NoTextRecognizer final : public TextRecognizer {
 public:
-    QStringList recognizeLines(const QImage&) override { return {}; }
+    std::optional<QStringList> recognizeLines(const QString&) override { return QStringList(); }
 };
 
 class NoLoginItem final : public LoginItem {

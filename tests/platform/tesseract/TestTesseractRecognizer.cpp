@@ -1,18 +1,28 @@
-#include "TesseractRecognizer.h"
+// Text recognition through the real helper program and real Tesseract, and through helpers that crash,
+// hang or answer garbage.
+#include "ChildProcess.h"
+#include "EventLoop.h"
+#include "HelperTextRecognizer.h"
+#include "RecognitionProtocol.h"
 
-#include <QBuffer>
-#include <QFont>
-#include <QFontDatabase>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QPainter>
+#include <QTemporaryDir>
+#include <QThread>
 
 #include <gtest/gtest.h>
 
+#include <atomic>
+#include <csignal>
 #include <thread>
 #include <vector>
 
+#include <unistd.h>
+
 namespace {
+
+const QString kHelper = QStringLiteral(PEBBLER_OCR_HELPER);
 
 const QStringList kLines = {
     "Pebbler keeps every clip you copy",
@@ -20,65 +30,236 @@ const QStringList kLines = {
     "Quarterly revenue grew 42 percent",
 };
 
-// White page, black DejaVu Sans text: what a screenshot of a document window looks like.
-QImage drawLines(const QStringList& lines, QSize size = {1400, 420})
+QByteArray procFile(pid_t pid, const char* name)
 {
-    QImage image(size, QImage::Format_ARGB32);
-    image.fill(Qt::white);
-    QPainter painter(&image);
-    QFont font("DejaVu Sans");
-    font.setPixelSize(40);
-    painter.setFont(font);
-    painter.setPen(Qt::black);
-    int y = 90;
-    for (const QString& line : lines) {
-        painter.drawText(60, y, line);
-        y += 100;
-    }
-    return image;
+    QFile file(QStringLiteral("/proc/%1/%2").arg(pid).arg(QLatin1String(name)));
+    return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
+
+int threadCount(pid_t pid)
+{
+    for (const QByteArray& line : procFile(pid, "status").split('\n')) {
+        if (line.startsWith("Threads:"))
+            return line.mid(8).trimmed().toInt();
+    }
+    return 0;
+}
+
+class Recognition : public ::testing::Test {
+protected:
+    void SetUp() override
+    {
+        ASSERT_TRUE(dir.isValid());
+        ASSERT_TRUE(textPage(kLines).save(text, "PNG"));
+    }
+
+    static HelperTextRecognizer::Options helper(std::chrono::milliseconds limit = std::chrono::seconds(60))
+    {
+        HelperTextRecognizer::Options options;
+        options.command = {kHelper};
+        options.timeLimit = limit;
+        return options;
+    }
+
+    // A helper that misbehaves as the mode file says, once (it removes the file), and is the real helper
+    // whenever there is no mode file.
+    HelperTextRecognizer::Options misbehaving(std::chrono::milliseconds limit)
+    {
+        HelperTextRecognizer::Options options = helper(limit);
+        const char* script = R"(mode=$(cat "$1" 2>/dev/null) && rm -f "$1"
+case "$mode" in
+  hang) exec sleep 100000 ;;
+  exit) exit 0 ;;
+  garbage*) printf "${mode#garbage }"; exec sleep 100000 ;;
+  *) real="$2"; shift 2; exec "$real" "$@" ;;
+esac)";
+        options.command = {QStringLiteral("/bin/sh"), QStringLiteral("-c"), QString::fromLatin1(script),
+                           QStringLiteral("pebbler-ocr-test"), modeFile, kHelper};
+        return options;
+    }
+
+    void setMode(const QByteArray& mode)
+    {
+        QFile file(modeFile);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(mode);
+    }
+
+    static QList<pid_t> helpers() { return childProcesses(::getpid()); }
+
+    QTemporaryDir dir;
+    const QString text = dir.filePath(QStringLiteral("text.png"));
+    const QString modeFile = dir.filePath(QStringLiteral("mode"));
+};
 
 } // namespace
 
-TEST(TesseractRecognizer, ReadsDrawnLinesInReadingOrder)
+TEST_F(Recognition, ReadsDrawnLinesInReadingOrder)
 {
-    // Through a PNG, as screenshots reach the recognizer from the images folder.
-    QByteArray png;
-    QBuffer buffer(&png);
-    buffer.open(QIODevice::WriteOnly);
-    ASSERT_TRUE(drawLines(kLines).save(&buffer, "PNG"));
-    const QImage decoded = QImage::fromData(png, "PNG");
-    ASSERT_FALSE(decoded.isNull());
-
-    TesseractRecognizer recognizer;
-    EXPECT_EQ(recognizer.recognizeLines(decoded), kLines);
+    HelperTextRecognizer recognizer(helper());
+    EXPECT_EQ(recognizer.recognizeLines(text), kLines);
 }
 
-TEST(TesseractRecognizer, ReadsTheSameFromSeveralThreadsAtOnce)
+TEST_F(Recognition, GivesNoLinesForBlankOrTinyImagesAndNothingForAFileThatIsNoImage)
 {
-    TesseractRecognizer recognizer;
-    const QImage image = drawLines(kLines);
-    std::vector<QStringList> results(4);
-    std::vector<std::thread> threads;
-    for (QStringList& result : results)
-        threads.emplace_back([&recognizer, &image, &result] { result = recognizer.recognizeLines(image); });
-    for (std::thread& thread : threads)
-        thread.join();
-    for (const QStringList& lines : results)
-        EXPECT_EQ(lines, kLines);
-}
-
-TEST(TesseractRecognizer, GivesNoLinesForBlankOrEmptyImages)
-{
-    TesseractRecognizer recognizer;
     QImage blank(800, 600, QImage::Format_RGB32);
     blank.fill(Qt::white);
-    EXPECT_TRUE(recognizer.recognizeLines(blank).isEmpty());
-    EXPECT_TRUE(recognizer.recognizeLines(QImage()).isEmpty());
-    EXPECT_TRUE(recognizer.recognizeLines(QImage(1, 1, QImage::Format_RGB32)).isEmpty());
+    ASSERT_TRUE(blank.save(dir.filePath(QStringLiteral("blank.png")), "PNG"));
+    ASSERT_TRUE(QImage(1, 1, QImage::Format_RGB32).save(dir.filePath(QStringLiteral("dot.png")), "PNG"));
+    QFile notImage(dir.filePath(QStringLiteral("notes.png")));
+    ASSERT_TRUE(notImage.open(QIODevice::WriteOnly));
+    notImage.write("plain text, not a picture\n");
+    notImage.close();
+
+    HelperTextRecognizer recognizer(helper());
+    EXPECT_EQ(recognizer.recognizeLines(dir.filePath(QStringLiteral("blank.png"))), QStringList());
+    EXPECT_EQ(recognizer.recognizeLines(dir.filePath(QStringLiteral("dot.png"))), QStringList());
+    EXPECT_EQ(recognizer.recognizeLines(notImage.fileName()), std::nullopt);
+    EXPECT_EQ(recognizer.recognizeLines(dir.filePath(QStringLiteral("missing.png"))), std::nullopt);
+    // A path with a line feed and non-ASCII characters reaches the helper whole.
+    const QString odd = dir.filePath(QStringLiteral("two\nlines é 📷.png"));
+    ASSERT_TRUE(QFile::copy(text, odd));
+    EXPECT_EQ(recognizer.recognizeLines(odd), kLines);
 }
 
-// Fonts need an application object; drawing into an image needs no display, also when the list is read.
+TEST_F(Recognition, SixCallersShareAtMostFourSingleThreadedHelpers)
+{
+    HelperTextRecognizer::Options options = helper();
+    options.maxHelpers = 4;
+    HelperTextRecognizer recognizer(options);
+    std::vector<std::optional<QStringList>> results(6);
+    std::atomic<int> finished{0};
+    std::vector<std::thread> threads;
+    for (std::optional<QStringList>& result : results)
+        threads.emplace_back([&] {
+            result = recognizer.recognizeLines(text);
+            ++finished;
+        });
+    int mostHelpers = 0;
+    int mostThreads = 0;
+    while (finished.load() < int(results.size())) {
+        const QList<pid_t> running = helpers();
+        mostHelpers = std::max(mostHelpers, int(running.size()));
+        for (pid_t pid : running) {
+            mostThreads = std::max(mostThreads, threadCount(pid));
+            const QByteArray environment = procFile(pid, "environ");
+            if (!environment.isEmpty()) {
+                EXPECT_TRUE(environment.contains(QByteArray("OMP_THREAD_LIMIT=1\0", 19)));
+            }
+        }
+        QThread::msleep(2);
+    }
+    for (std::thread& thread : threads)
+        thread.join();
+    for (const std::optional<QStringList>& lines : results)
+        EXPECT_EQ(lines, kLines);
+    EXPECT_EQ(mostHelpers, 4);
+    EXPECT_EQ(mostThreads, 1) << "one recognition, one thread";
+}
+
+TEST_F(Recognition, AHelperKilledMidRecognitionCostsThatImageOnly)
+{
+    // A page of text large enough to keep Tesseract busy for a while.
+    QStringList page;
+    for (int i = 0; i < 40; ++i)
+        page.append(kLines[i % kLines.size()] + QStringLiteral(" on row %1").arg(i));
+    const QString big = dir.filePath(QStringLiteral("page.png"));
+    ASSERT_TRUE(textPage(page, {2400, 4100}).save(big, "PNG"));
+
+    HelperTextRecognizer recognizer(helper());
+    std::optional<QStringList> killed;
+    std::atomic<bool> done{false};
+    std::thread caller([&] {
+        killed = recognizer.recognizeLines(big);
+        done = true;
+    });
+    // Busy: its CPU time grows past what starting and reading the request take.
+    pid_t busy = 0;
+    ASSERT_TRUE(spinUntil([&] {
+        const QList<pid_t> running = helpers();
+        if (running.isEmpty())
+            return false;
+        busy = running.first();
+        const QList<QByteArray> stat = procFile(busy, "stat").split(')').value(1).split(' ');
+        return stat.size() > 15 && stat[12].toLongLong() + stat[13].toLongLong() > 50;  // utime + stime, in ticks
+    }, 20000));
+    ASSERT_FALSE(done.load());
+    ::kill(busy, SIGKILL);
+    caller.join();
+    EXPECT_EQ(killed, QStringList());
+    EXPECT_TRUE(spinUntil([&] { return !helpers().contains(busy); }, 20000)) << "the killed helper is reaped";
+    EXPECT_EQ(recognizer.recognizeLines(text), kLines);
+}
+
+TEST_F(Recognition, AHelperThatHangsIsKilledAtTheTimeLimit)
+{
+    HelperTextRecognizer recognizer(misbehaving(std::chrono::milliseconds(1500)));
+    setMode("hang");
+    EXPECT_EQ(recognizer.recognizeLines(text), QStringList());
+    EXPECT_TRUE(spinUntil([] { return helpers().isEmpty(); }, 20000)) << "the hung helper is killed and reaped";
+    EXPECT_EQ(recognizer.recognizeLines(text), kLines);
+}
+
+TEST_F(Recognition, GarbageOrNoAnswerCountsAsNoTextAndTheNextImageIsRead)
+{
+    const QByteArray cases[] = {
+        "exit",                               // leaves without answering
+        "garbage hello\\n",                   // not the protocol
+        "garbage lines 1\\n2\\n\\303(",       // a line that is not UTF-8
+        "garbage lines 1\\n999999999\\n",     // a line longer than any answer may be
+        "garbage lines 99999999\\n",          // more lines than any answer may hold
+        "garbage lines -1\\n",                // no count
+        "garbage unreadable\\nextra",         // more than one answer
+    };
+    for (const QByteArray& mode : cases) {
+        // A new recognizer starts a new helper, which reads the mode. The limit only bounds a case this
+        // test gets wrong; each is recognised as broken at once.
+        HelperTextRecognizer recognizer(misbehaving(std::chrono::seconds(30)));
+        setMode(mode);
+        EXPECT_EQ(recognizer.recognizeLines(text), QStringList()) << mode.constData();
+        EXPECT_EQ(recognizer.recognizeLines(text), kLines) << mode.constData();
+    }
+}
+
+TEST_F(Recognition, AHelperWithoutWorkExitsAndIsReapedAndTheNextCallStartsAnother)
+{
+    HelperTextRecognizer::Options options = helper();
+    options.idleExit = std::chrono::milliseconds(500);
+    HelperTextRecognizer recognizer(options);
+    EXPECT_EQ(recognizer.recognizeLines(text), kLines);
+    EXPECT_TRUE(spinUntil([] { return helpers().isEmpty(); }, 20000));
+    EXPECT_EQ(recognizer.recognizeLines(text), kLines);
+}
+
+TEST(RecognitionProtocol, AnswersKeepEveryCharacterAndArriveOnlyWhenWhole)
+{
+    const std::optional<QStringList> answers[] = {
+        QStringList{QStringLiteral("\uFEFFstarts with a byte-order mark"), QStringLiteral("Zürich 日本語 📷"), QString(),
+                    QStringLiteral("inner\nline feed")},
+        QStringList{},
+        std::nullopt,
+    };
+    for (const std::optional<QStringList>& answer : answers) {
+        const QByteArray bytes = RecognitionProtocol::encodeAnswer(answer);
+        for (qsizetype cut = 0; cut < bytes.size(); ++cut)
+            ASSERT_EQ(RecognitionProtocol::parseAnswer(bytes.first(cut)).state, RecognitionProtocol::Parse::Incomplete) << cut;
+        const RecognitionProtocol::AnswerParse whole = RecognitionProtocol::parseAnswer(bytes);
+        EXPECT_EQ(whole.state, RecognitionProtocol::Parse::Complete);
+        EXPECT_EQ(whole.consumed, bytes.size());
+        EXPECT_EQ(whole.lines, answer);
+    }
+
+    const QString path = QStringLiteral("/tmp/two\nlines é.png");
+    const QByteArray request = RecognitionProtocol::encodeRequest(path) + "5\n/next";
+    const RecognitionProtocol::RequestParse parsed = RecognitionProtocol::parseRequest(request);
+    EXPECT_EQ(parsed.state, RecognitionProtocol::Parse::Complete);
+    EXPECT_EQ(parsed.imagePath, path);
+    EXPECT_EQ(request.mid(parsed.consumed), "5\n/next");
+    for (const QByteArray& bad : {QByteArray("0\n"), QByteArray("x\n"), QByteArray("99999999\n"), QByteArray("3\na\0b", 5)})
+        EXPECT_EQ(RecognitionProtocol::parseRequest(bad).state, RecognitionProtocol::Parse::Malformed) << bad.constData();
+}
+
+// Fonts need an application object; drawing into an image needs no display.
 int main(int argc, char** argv)
 {
     qputenv("QT_QPA_PLATFORM", "offscreen");

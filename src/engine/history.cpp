@@ -26,6 +26,37 @@ const char* const maccyQuery = "SELECT\n"
                                "ORDER BY i.ZLASTCOPIEDAT DESC\n"
                                "LIMIT 160;";
 
+// The whole file, read straight into a buffer that ends in the decoder's padding, so the decoder
+// reads it in place. The buffer is not cleared first (for a huge file that costs as much as the
+// reading); only the padding is.
+struct FileText {
+    QByteArray bytes; // the text, then ClipJson::readPadding zero bytes
+    qint64 size = 0;  // of the text alone
+};
+
+std::optional<FileText> readWhole(QFile& file)
+{
+    constexpr auto padding = qint64(ClipJson::readPadding);
+    const qint64 expected = std::max<qint64>(file.size(), 0);
+    FileText text;
+    text.bytes = QByteArray(expected + padding, Qt::Uninitialized);
+    while (text.size < expected) {
+        const qint64 n = file.read(text.bytes.data() + text.size, expected - text.size);
+        if (n <= 0)
+            break;
+        text.size += n;
+    }
+    // A file that grew while it was read (or one whose size the file system does not tell).
+    const QByteArray rest = file.readAll();
+    if (file.error() != QFileDevice::NoError)
+        return std::nullopt;
+    text.bytes.truncate(text.size);
+    text.bytes.append(rest);
+    text.size += rest.size();
+    text.bytes.append(QByteArray(padding, '\0'));
+    return text;
+}
+
 } // namespace
 
 QString PebblerStore::maccyDatabasePath() const
@@ -39,9 +70,10 @@ void PebblerStore::loadFromDiskOrImportMaccy()
         QFile file(storageURL_);
         std::optional<std::vector<ClipItem>> decoded;
         if (file.open(QIODevice::ReadOnly)) {
-            const QByteArray bytes = file.readAll();
-            if (file.error() == QFileDevice::NoError)
-                decoded = ClipJson::decodeArray(bytes.toStdString());
+            if (const std::optional<FileText> text = readWhole(file)) {
+                decoded = ClipJson::decodeArray(std::string_view(text->bytes.constData(), size_t(text->size)),
+                                                size_t(text->bytes.size()));
+            }
         }
         file.close();
         if (!decoded) {

@@ -5,6 +5,7 @@
 
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 // One clip of the history: a plain value, copied whole between the engine and the window.
@@ -53,6 +54,11 @@ namespace ClipJson {
 std::optional<std::string> encode(const ClipItem& item);
 std::optional<ClipItem> decode(const std::string& jsonObject);
 std::optional<std::string> encodeArray(const std::vector<ClipItem>& items);
-// All or nothing: one bad clip fails the whole array.
+// All or nothing: one bad clip fails the whole array. A leading UTF-8 byte-order mark is skipped.
 std::optional<std::vector<ClipItem>> decodeArray(const std::string& jsonArray);
+// The parser reads up to this many bytes past the end of the text. The decoders read the text in
+// place when that much more is readable (a string's capacity, or `readable` bytes from its start),
+// and copy it first otherwise.
+inline constexpr size_t readPadding = 64;
+std::optional<std::vector<ClipItem>> decodeArray(std::string_view jsonArray, size_t readable);
 }

@@ -4,6 +4,9 @@
 
 #include <cmath>
 #include <limits>
+#include <string>
+
+using namespace std::string_literals;
 
 namespace {
 
@@ -184,6 +187,62 @@ TEST(ClipJson, EveryStringFieldKeepsALeadingByteOrderMark)
     const auto json = ClipJson::encodeArray({item});
     ASSERT_TRUE(json);
     EXPECT_EQ(ClipJson::decodeArray(*json), std::vector<ClipItem>{item});
+
+    // Several marks, a mark alone, and a mark written as an escape by another program.
+    for (const QString& text : {bom + bom + "two marks", bom}) {
+        item.text = text;
+        const auto again = ClipJson::encodeArray({item});
+        ASSERT_TRUE(again);
+        EXPECT_EQ(ClipJson::decodeArray(*again), std::vector<ClipItem>{item}) << *again;
+    }
+    const auto escaped = ClipJson::decode(minimalWith(R"(,"aiSummary":"\ufeffx")"));
+    ASSERT_TRUE(escaped);
+    EXPECT_EQ(escaped->aiSummary, bom + "x");
+}
+
+TEST(ClipJson, TheWholeFileMustBeStrictJson)
+{
+    const std::string clip = minimalWith("");
+    // Accepted: a byte-order mark before the array, white space around it, any well-formed value under
+    // an unknown key, and a repeated key, whose later pair counts.
+    struct Accepted {
+        std::string file;
+        QString text;
+    };
+    const Accepted accepted[] = {
+        {"\xEF\xBB\xBF[" + clip + "]", "t"},
+        {" \n\t[" + clip + "]\r\n ", "t"},
+        {"[" + minimalWith(R"(,"x":{"a":[true,false,null,-1.5e3,"\u00e9\ud83d\ude00"]},"y":1000000000000000000000000)") + "]", "t"},
+        {"[" + minimalWith(R"(,"text":"later")") + "]", "later"},
+        {R"([{"text":5,"id":"A","sourceApp":"S","sourceBundleId":"","createdAt":1,"lastCopiedAt":2.5,"copyCount":1,)"
+         R"("isPinned":false,"isSecret":false,"wasCleaned":false,"category":"text","text":"fixed"}])",
+         "fixed"},
+    };
+    for (const Accepted& a : accepted) {
+        const auto items = ClipJson::decodeArray(a.file);
+        ASSERT_TRUE(items) << a.file;
+        ASSERT_EQ(items->size(), 1u);
+        EXPECT_EQ(items->front().text, a.text) << a.file;
+    }
+    const std::string rejected[] = {
+        "[" + clip + ",]",
+        "[" + clip + " " + clip + "]",
+        "[" + clip,
+        "[" + clip + "]]",
+        "[" + clip + "] []",
+        "[" + clip + "]\0"s,
+        "[" + minimalWith(R"(,"x":tru)") + "]",
+        "[" + minimalWith(R"(,"x":[1 2])") + "]",
+        "[" + minimalWith(R"(,"x":01)") + "]",
+        "[" + minimalWith(R"(,"x":"\ud800")") + "]",
+        "[" + minimalWith(R"(,"x":"\q")") + "]",
+        "[" + minimalWith(",\"x\":\"raw\ttab\"") + "]",
+        "[" + minimalWith(",\"x\":\"\xC0\xAF\"") + "]",
+        "[" + minimalWith(R"(,"text":"t")") + "," + minimalWith(R"(,"text":5)") + "]",
+        "\xEF\xBB[" + clip + "]",
+    };
+    for (const std::string& bad : rejected)
+        EXPECT_FALSE(ClipJson::decodeArray(bad)) << bad;
 }
 
 TEST(ClipJson, HostileInputFailsWithoutCrashing)

@@ -1,10 +1,13 @@
 // The engine's hot paths over the fake platform in a temporary home: the poll that finds nothing new,
-// a capture with its history write, the history write and read on their own, and huge copies.
+// a capture with its history save, the history save, write and read on their own, and huge copies.
+// Saves are written behind: a save's figure is the main thread's time, the write's is the writer's.
 #include "BenchMain.h"
 #include "PebblerStore.h"
 #include "platform/fake/FakePlatform.h"
 
 #include <QBuffer>
+#include <QDir>
+#include <QFile>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -98,6 +101,20 @@ void BM_SaveToDisk400x2KB(benchmark::State& state)
 }
 BENCHMARK(BM_SaveToDisk400x2KB)->Unit(benchmark::kMillisecond);
 
+// The write itself, on the history writer's thread: encoding the changed clip, the file and its sync.
+void BM_HistoryWrite400x2KB(benchmark::State& state)
+{
+    Engine engine(400);
+    QList<ClipItem> items = engine.store->items();
+    for (auto _ : state) {
+        items.first().copyCount += 1;
+        engine.store->setItems(items);
+        engine.store->saveToDisk();
+        engine.store->flushHistory();
+    }
+}
+BENCHMARK(BM_HistoryWrite400x2KB)->Unit(benchmark::kMillisecond);
+
 void BM_Load400x2KB(benchmark::State& state)
 {
     Engine engine(400);
@@ -107,7 +124,55 @@ void BM_Load400x2KB(benchmark::State& state)
 }
 BENCHMARK(BM_Load400x2KB)->Unit(benchmark::kMillisecond);
 
-// A huge copy into a full history: capture, classification, merge search and the history write.
+// An ordinary 1 KB copy while a 10 MB clip sits in the history: the main thread's time per capture.
+// The large clip starts newest, so the 100 captures never push it out of the 400.
+void BM_CaptureWithLargeClipInHistory(benchmark::State& state)
+{
+    Engine engine(399);
+    QList<ClipItem> items = engine.store->items();
+    items.prepend(ClipItem(PebblerStore::newClipId(), sampleText(10 * 1024 * 1024, 7), QStringLiteral("Editor"),
+                           QStringLiteral("org.example.editor"), 1.8e9, 1.8e9, 1, false, false, false,
+                           QStringLiteral("text")));
+    engine.store->setItems(items);
+    engine.store->saveToDisk();
+    const QString base = sampleText(1024, 99);
+    qint64 n = 0;
+    for (auto _ : state) {
+        engine.fake.pasteboard.copyString(QString::number(++n) + base);
+        engine.store->pollPasteboard();
+    }
+}
+BENCHMARK(BM_CaptureWithLargeClipInHistory)->Unit(benchmark::kMillisecond)->Iterations(100);
+
+// A damaged 200 MB history file (one text that never ends): read, rejected and moved aside.
+void BM_LoadDamaged200MB(benchmark::State& state)
+{
+    Engine engine(0);
+    const QString history = engine.store->storageURL();
+    {
+        QByteArray huge = "[{\"id\":\"H\",\"text\":\"";
+        huge.append(QByteArray(200 * 1024 * 1024, 'h'));
+        QFile file(history);
+        if (!file.open(QIODevice::WriteOnly) || file.write(huge) != huge.size()) {
+            state.SkipWithError("cannot write the damaged file");
+            return;
+        }
+    }
+    const QDir folder(engine.store->storageFolder());
+    for (auto _ : state) {
+        engine.store->loadFromDiskOrImportMaccy();
+        state.PauseTiming();
+        const QStringList aside = folder.entryList({QStringLiteral("history.json.unreadable-*")}, QDir::Files);
+        if (aside.size() != 1 || !QFile::rename(folder.filePath(aside.first()), history)) {
+            state.SkipWithError("the damaged file was not moved aside");
+            break;
+        }
+        state.ResumeTiming();
+    }
+}
+BENCHMARK(BM_LoadDamaged200MB)->Unit(benchmark::kMillisecond)->Iterations(3);
+
+// A huge copy into a full history: capture, classification, merge search and the history save.
 void BM_CaptureHugeText(benchmark::State& state)
 {
     Engine engine(400);

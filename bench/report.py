@@ -107,13 +107,19 @@ def burst_rows(runs):
 def rows(runs, process):
     title_small, title_huge = ms(runs, "PreviewTitle/1000"), ms(runs, "PreviewTitle/10000000")
     clean1, clean10 = ms(runs, "CleanFull/1048576"), ms(runs, "CleanFull/10485760")
+    damaged = ms(runs, "BM_LoadDamaged200MB")
     # (figure, measured value in ms unless a unit says otherwise, unit, goal text, goal test)
     table = [
         ("poll, clipboard unchanged", ms(runs, "BM_PollUnchanged"), "µs", "≤ 1 µs", lambda v: v <= 0.001),
         ("capture 1 KB text into 400 clips, with save", ms(runs, "BM_CaptureText1KBInto400WithSave"), "ms", "≤ 5 ms",
          lambda v: v <= 5),
-        ("saveToDisk, 400 clips of 2 KB", ms(runs, "BM_SaveToDisk400x2KB"), "ms", "≤ 5 ms", lambda v: v <= 5),
-        ("load, 400 clips of 2 KB", ms(runs, "BM_Load400x2KB"), "ms", "≤ 5 ms", lambda v: v <= 5),
+        ("saveToDisk, 400 clips of 2 KB (main thread)", ms(runs, "BM_SaveToDisk400x2KB"), "ms", "≤ 5 ms",
+         lambda v: v <= 5),
+        ("history write behind, 400 clips of 2 KB", ms(runs, "BM_HistoryWrite400x2KB"), "ms", "(report)", None),
+        ("capture 1 KB text with a 10 MB clip in the history (main thread)",
+         ms(runs, "BM_CaptureWithLargeClipInHistory"), "ms", "≤ 16 ms", lambda v: v <= 16),
+        ("load, 400 clips of 2 KB", ms(runs, "BM_Load400x2KB"), "ms", "≤ 3 ms", lambda v: v <= 3),
+        ("damaged 200 MB history set aside at start", damaged and damaged / 1000, "s", "≤ 1 s", lambda v: v <= 1),
         ("filteredItems, 400 clips", ms(runs, "BM_FilteredItems/400"), "ms", "≤ 1 ms", lambda v: v <= 1),
         ("filteredItems, 10 000 clips", ms(runs, "BM_FilteredItems/10000"), "ms", "≤ 20 ms", lambda v: v <= 20),
         ("previewTitle, 1 KB clip", title_small, "µs", "(reference)", None),

@@ -2,9 +2,11 @@
 
 #include "GlobalHotkeyCenter.h"
 #include "HelperTextRecognizer.h"
+#include "HistoryWriter.h"
 #include "PebblerHUD.h"
 #include "platform/x11/X11Platform.h"
 
+#include <QCoreApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QImageReader>
@@ -109,6 +111,10 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
     connect(expiryTimer, &QTimer::timeout, this,
             [this] { QMetaObject::invokeMethod(this, &PebblerStore::expiryTick, Qt::QueuedConnection); });
     expiryTimer->start();
+
+    // Saves are written behind; the last one is on disk before the application ends.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        connect(app, &QCoreApplication::aboutToQuit, this, &PebblerStore::flushHistory);
 
     installHotKeys();
 }

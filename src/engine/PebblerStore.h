@@ -17,6 +17,7 @@
 #include <optional>
 #include <string>
 
+class HistoryWriter;
 class QSettings;
 class QThreadPool;
 class SearchIndex;
@@ -157,8 +158,11 @@ public:
     static QString classifyCategory(const QString& text, bool isSecret);
 
     // ---- History file and import ----
-    // Writes every clip except unpinned secrets, whole and atomically; failures are silent.
+    // Writes every clip except unpinned secrets, whole and atomically; failures are silent. The write
+    // runs behind, on the history writer's thread: this returns at once.
     void saveToDisk();
+    // Waits until the history file holds the last saved list. Runs when the application quits.
+    void flushHistory();
     void loadFromDiskOrImportMaccy();
     void importFromMaccySQLiteIfAvailable();
     static std::optional<QString> decodeHexUTF8(const QString& hex);
@@ -300,13 +304,8 @@ private:
     qint64 ignoreNextChangeCount = -1;
     // Set when an unreadable history file could not be moved aside; nothing then writes over it.
     bool historyFileBlocked_ = false;
-    // Each written clip with its JSON object as last written, by id.
-    struct EncodedClip {
-        ClipItem item;
-        std::string json;
-    };
-    QHash<QString, EncodedClip> encodedClips_;
-    std::string historyBuffer_;
+    // Made at the first save.
+    std::unique_ptr<HistoryWriter> historyWriter_;
 
     // The bounded pool that runs text recognition, made on first use; its destruction waits for the
     // recognitions still running.

@@ -1,18 +1,14 @@
 #include "PebblerStore.h"
 
+#include "HistoryWriter.h"
 #include "MaccyRows.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
-#include <QHash>
-#include <QSaveFile>
 #include <QSet>
 
 namespace {
-
-// The history buffer is kept between saves up to this size; a history with huge clips gives it back.
-constexpr size_t keptBufferLimit = 16 * 1024 * 1024;
 
 const char* const maccyQuery = "SELECT\n"
                                "  hex(c.ZVALUE),\n"
@@ -100,48 +96,15 @@ void PebblerStore::saveToDisk()
 {
     if (historyFileBlocked_)
         return;
-    // The file is rewritten whole after every change, but usually one clip changed: clips equal to
-    // their last written form reuse its bytes, so a save costs one encoding plus a copy of the rest.
-    QHash<QString, EncodedClip> encoded;
-    encoded.reserve(items_.size());
-    // One buffer kept between saves: a fresh megabyte-sized allocation per save costs more in page
-    // faults than the copying itself.
-    std::string& json = historyBuffer_;
-    json.assign(1, '[');
-    for (const ClipItem& item : items_) {
-        if (item.isSecret && !item.isPinned)
-            continue;
-        std::string object;
-        if (auto cached = encodedClips_.find(item.id); cached != encodedClips_.end() && cached->item == item) {
-            object = std::move(cached->json);
-        } else if (std::optional<std::string> fresh = ClipJson::encode(item)) {
-            object = std::move(*fresh);
-        } else {
-            // Some cached bytes were already taken out: start the cache afresh.
-            encodedClips_.clear();
-            return;
-        }
-        if (json.size() > 1)
-            json += ',';
-        json += object;
-        encoded.insert(item.id, EncodedClip{item, std::move(object)});
-    }
-    json += ']';
-    encodedClips_ = std::move(encoded);
+    if (!historyWriter_)
+        historyWriter_ = std::make_unique<HistoryWriter>(storageURL_);
+    historyWriter_->save(items_);
+}
 
-    // Pinned secrets are stored here, so the file is readable by its owner only.
-    QSaveFile file(storageURL_);
-    if (!file.open(QIODevice::WriteOnly))
-        return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    // Qt 6.4's commit() ignores a failing final flush (a full disk, a file-size limit) and would put a
-    // cut-off file in the history's place; flushing first makes that failure cancel the write.
-    if (file.write(json.data(), static_cast<qint64>(json.size())) == static_cast<qint64>(json.size()) && file.flush())
-        file.commit();
-    else
-        file.cancelWriting();
-    if (json.capacity() > keptBufferLimit)
-        std::string().swap(json);
+void PebblerStore::flushHistory()
+{
+    if (historyWriter_)
+        historyWriter_->flush();
 }
 
 void PebblerStore::importFromMaccySQLiteIfAvailable()

@@ -54,10 +54,20 @@ protected:
     QString storageFolder() const { return home.filePath(QStringLiteral(".local/share/pebbler")); }
     QString historyPath() const { return storageFolder() + QStringLiteral("/history.json"); }
 
+    // The file once the store's saves so far are written (they are written behind).
     QByteArray historyBytes() const
     {
+        if (store)
+            store->flushHistory();
         QFile file(historyPath());
         return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
+    }
+
+    bool historyFileExists() const
+    {
+        if (store)
+            store->flushHistory();
+        return QFile::exists(historyPath());
     }
 
     std::vector<ClipItem> historyOnDisk() const

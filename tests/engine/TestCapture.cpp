@@ -96,7 +96,7 @@ TEST_F(Capture, WhiteSpaceOnlyChangesNothingUnlessAnImageComesWithIt)
     PebblerStore& s = start();
     copyText(" \n\t \r\n");
     EXPECT_TRUE(s.items().isEmpty());
-    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_FALSE(historyFileExists());
 
     copy(imageCopy(encoded(noiseImage(8, 4), "PNG"), QStringLiteral("  \n")));
     ASSERT_EQ(s.items().size(), 1);
@@ -208,6 +208,7 @@ TEST_F(Capture, AutomaticCleaningFollowsTheSwitchesAndItsOwnWriteIsNotCapturedAg
         SCOPED_TRACE(c.copied.toStdString() + (c.scrub ? " scrub" : "") + (c.unwrap ? " unwrap" : ""));
         settings->setValue("Pebbler.autoScrubOnCopy", c.scrub);
         settings->setValue("Pebbler.autoUnwrapOnCopy", c.unwrap);
+        store.reset(); // its last save is written before the file goes
         QFile::remove(historyPath());
         fake.pasteboard = FakePasteboard();
         PebblerStore& s = start();
@@ -324,7 +325,7 @@ TEST_F(Capture, ImageDataThatDoesNotDecodeIsNoCapture)
     copy(imageCopy(QByteArray("\x89PNG\r\n\x1a\n broken", 16)));
     copy(imageCopy(QByteArray(100000, 'x'), QStringLiteral(" ")));
     EXPECT_TRUE(s.items().isEmpty());
-    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_FALSE(historyFileExists());
 }
 
 TEST_F(Capture, HugeTextIsCapturedWhole)

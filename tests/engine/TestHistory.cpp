@@ -109,9 +109,44 @@ TEST_F(History, NoFileAndNoMaccyStartsEmptyAndWritesNothingUntilTheFirstCapture)
 {
     PebblerStore& s = start();
     EXPECT_TRUE(s.items().isEmpty());
-    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_FALSE(historyFileExists());
     copyText("first");
     EXPECT_EQ(historyOnDisk().size(), 1u);
+}
+
+TEST_F(History, ClipsThatShareAnIdAreWrittenWholeAtEverySave)
+{
+    // A file merged by hand: the same clip twice, and another clip with the same id.
+    const ClipItem same = textClip("SAME", "the same clip");
+    const ClipItem other = textClip("SAME", "another clip with that id");
+    writeFile(historyPath(), QByteArray::fromStdString(ClipJson::encodeArray({same, same, other}).value()));
+    const std::vector<ClipItem> expected{same, same, other};
+
+    for (int run = 0; run < 2; ++run) {
+        PebblerStore& s = start();
+        ASSERT_EQ(s.items().size(), 3);
+        for (int save = 0; save < 3; ++save) {
+            SCOPED_TRACE(QStringLiteral("start %1, save %2").arg(run).arg(save).toStdString());
+            s.saveToDisk();
+            const QByteArray bytes = historyBytes();
+            EXPECT_EQ(ClipJson::decodeArray(bytes.toStdString()), expected) << bytes.toStdString();
+        }
+    }
+    EXPECT_TRUE(asideFiles(storageFolder()).isEmpty());
+}
+
+TEST_F(History, TheLastSaveIsOnDiskWhenTheProgramQuits)
+{
+    // Large clips, so the last write is still running when the application is told to quit.
+    const ChildResult result =
+        runChild({QStringLiteral(HISTORY_WRITER), home.path(), QStringLiteral("quit"), QStringLiteral("4"),
+                  QStringLiteral("8000000")},
+                 60000);
+    ASSERT_EQ(result.exitCode, 0) << result.err.toStdString();
+    const std::vector<ClipItem> onDisk = historyOnDisk();
+    ASSERT_EQ(onDisk.size(), 4u);
+    EXPECT_EQ(onDisk.front().id, "clip-3");
+    EXPECT_EQ(onDisk.front().text.size(), 8000000);
 }
 
 TEST(HexDecoding, DecodesUpperAndLowerCaseSkipsBadPairsAndRejectsBadUtf8)
@@ -262,7 +297,7 @@ TEST_F(MaccyImport, ADatabaseWithoutTheTablesImportsNothing)
     PebblerStore& s = start();
     EXPECT_TRUE(s.items().isEmpty());
     EXPECT_EQ(s.statusBanner().left(5), "Ready");
-    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_FALSE(historyFileExists());
 }
 
 TEST_F(History, AWriterKilledAtAnyMomentLeavesAFileThatParses)

@@ -238,6 +238,7 @@ TEST_F(ListOps, ClearingKeepsPinnedClipsAndCountsWhatWent)
     EXPECT_EQ(s.activeFilter(), "pinned");
     EXPECT_EQ(s.searchQuery(), "p2");
 
+    s.flushHistory();
     QFile::remove(historyPath());
     s.clearAllUnpinned();
     EXPECT_EQ(s.statusBanner(), "Cleared 0 unpinned clip(s)");
@@ -293,6 +294,6 @@ TEST_F(ListOps, ExpiredUnpinnedSecretsGoInOneSweepCountedFromTheirLastCopy)
     QFile::remove(historyPath());
     s.purgeExpiredSecrets();
     EXPECT_EQ(s.statusBanner(), "quiet");
-    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_FALSE(historyFileExists());
     EXPECT_TRUE(fake.toasts.shown.isEmpty());
 }

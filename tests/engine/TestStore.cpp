@@ -31,7 +31,7 @@ TEST_F(Store, FirstStartHasStartValuesStoresBothSwitchesAndWritesNoHistory)
 
     EXPECT_TRUE(QFileInfo(storageFolder()).isDir());
     EXPECT_EQ(modeOf(storageFolder()), 0700u);
-    EXPECT_FALSE(QFile::exists(historyPath()));
+    EXPECT_FALSE(historyFileExists());
     EXPECT_EQ(&PebblerStore::shared(), &s);
     EXPECT_EQ(PebblerStore::live(), &s);
 }

@@ -187,6 +187,7 @@ OwnerTrialResult OwnerTrial::run(const HostileMode& mode)
     }
 
     result.memory = std::vector<ClipItem>(store.items().begin(), store.items().end());
+    store.flushHistory();
     result.file = ClipJson::decodeArray(readFile(store.storageURL()).toStdString());
     // The home goes with this trial, so the stored picture is measured now.
     for (const ClipItem& clip : result.memory) {

@@ -1,11 +1,13 @@
 // A PebblerStore over the fake platform in a process of its own, so a test can run it as another user,
 // under a file-size limit, or kill it in the middle of a write.
 //
-//   pebbler_store_child <home> <count> <bytes>
+//   pebbler_store_child <home> <count> <bytes> [paced]
 //
 // Builds the store over <home>, prints {"loaded":N}, then makes <count> copies of distinct texts of
 // about <bytes> bytes ("clip-000000 xxx…"), one poll each, and prints {"items":N} with the size of the
-// history in memory. Exit status 0 means the store survived everything it met.
+// history in memory. Exit status 0 means the store survived everything it met. Saves are written
+// behind and a burst of them is written once; "paced" waits for each copy's save, as copies made a
+// poll or more apart are written one by one.
 #include "SoakText.h"
 #include "engine/PebblerStore.h"
 #include "platform/fake/FakePlatform.h"
@@ -25,10 +27,11 @@ int main(int argc, char** argv)
     if (qEnvironmentVariableIsEmpty("QT_QPA_PLATFORM"))
         qputenv("QT_QPA_PLATFORM", "offscreen");
     QGuiApplication app(argc, argv);
-    if (argc != 4) {
-        std::fprintf(stderr, "usage: pebbler_store_child <home> <count> <bytes>\n");
+    if (argc != 4 && !(argc == 5 && QByteArray(argv[4]) == "paced")) {
+        std::fprintf(stderr, "usage: pebbler_store_child <home> <count> <bytes> [paced]\n");
         return 2;
     }
+    const bool paced = argc == 5;
     const QString home = QString::fromLocal8Bit(argv[1]);
     const int count = QByteArray(argv[2]).toInt();
     const int bytes = QByteArray(argv[3]).toInt();
@@ -52,6 +55,8 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         fake.pasteboard.copyString(soakClipText(i, bytes));
         store.pollPasteboard();
+        if (paced)
+            store.flushHistory();
     }
     std::printf("{\"items\":%lld}\n", static_cast<long long>(store.items().size()));
     std::fflush(stdout);

@@ -88,10 +88,13 @@ struct Report {
     int items = -1;
 };
 
-Report runStore(const QStringList& prefix, const Home& home, int count, int bytes, int timeoutMs = 120000)
+Report runStore(const QStringList& prefix, const Home& home, int count, int bytes, int timeoutMs = 120000,
+                bool paced = false)
 {
-    const QStringList argv =
+    QStringList argv =
         prefix + QStringList{QStringLiteral(STORE_CHILD), home.path(), QString::number(count), QString::number(bytes)};
+    if (paced)
+        argv.append(QStringLiteral("paced"));
     const ChildResult result = runChild(argv, timeoutMs);
     Report report;
     report.exitCode = result.timedOut ? -1 : result.exitCode;
@@ -243,10 +246,11 @@ TEST(StoreFaults, FullDiskKeepsTheLastHistoryThatFit)
     EXPECT_EQ(report.items, 7);
     EXPECT_EQ(readAll(home.history()), before);
 
-    // Room for a few captures: the file holds the last history that fit, a whole and readable one.
+    // Room for a few captures: the file holds the last history that fit, a whole and readable one. The
+    // copies come a save apart, as a user's do; a burst is written once, as its last history.
     const QStringList someRoom{QStringLiteral("prlimit"), QStringLiteral("--fsize=%1").arg(before.size() + 6000),
                                QStringLiteral("--")};
-    report = runStore(someRoom, home, 6, 2000);
+    report = runStore(someRoom, home, 6, 2000, 120000, true);
     EXPECT_EQ(report.items, 8);
     const std::optional<QStringList> after = historyTexts(home.history());
     ASSERT_TRUE(after.has_value());

@@ -80,6 +80,7 @@ TEST(CaptureX11, TextImageAndFileCopiedByAnotherClientReachTheHistoryFile)
     ASSERT_TRUE(spinUntil([&] { return store.items().size() == 4; }));
     EXPECT_EQ(store.items().first().text, withMark);
 
+    store.flushHistory();
     const std::vector<ClipItem> onDisk = historyIn(home.path());
     ASSERT_EQ(onDisk.size(), 4u);
     EXPECT_EQ(onDisk[0].text, withMark);

@@ -1,0 +1,102 @@
+#include "HistoryWriter.h"
+
+#include <QSaveFile>
+
+#include <vector>
+
+HistoryWriter::HistoryWriter(QString path) : path_(std::move(path)), thread_([this] { run(); }) {}
+
+HistoryWriter::~HistoryWriter()
+{
+    {
+        const std::lock_guard lock(mutex_);
+        stopping_ = true;
+    }
+    wake_.notify_one();
+    thread_.join();
+}
+
+void HistoryWriter::save(QList<ClipItem> items)
+{
+    {
+        const std::lock_guard lock(mutex_);
+        pending_ = std::move(items);
+        ++handedOver_;
+    }
+    wake_.notify_one();
+}
+
+void HistoryWriter::flush()
+{
+    std::unique_lock lock(mutex_);
+    written_.wait(lock, [this] { return done_ == handedOver_; });
+}
+
+void HistoryWriter::run()
+{
+    std::unique_lock lock(mutex_);
+    for (;;) {
+        wake_.wait(lock, [this] { return pending_ || stopping_; });
+        if (!pending_)
+            return;
+        const QList<ClipItem> items = std::move(*pending_);
+        pending_.reset();
+        const std::uint64_t upTo = handedOver_;
+        lock.unlock();
+        try {
+            write(items);
+        } catch (...) {
+            // Out of memory while encoding: the file stays as it was; the next save tries again.
+        }
+        lock.lock();
+        done_ = upTo;
+        written_.notify_all();
+    }
+}
+
+void HistoryWriter::write(const QList<ClipItem>& items)
+{
+    QMultiHash<QString, Encoded> encoded;
+    encoded.reserve(items.size());
+    std::vector<std::shared_ptr<const std::string>> objects;
+    objects.reserve(static_cast<size_t>(items.size()));
+    for (const ClipItem& item : items) {
+        if (item.isSecret && !item.isPinned)
+            continue;
+        std::shared_ptr<const std::string> json;
+        for (auto it = encoded_.constFind(item.id); it != encoded_.cend() && it.key() == item.id; ++it) {
+            if (it->item == item) {
+                json = it->json;
+                break;
+            }
+        }
+        if (!json) {
+            std::optional<std::string> fresh = ClipJson::encode(item);
+            if (!fresh)
+                return;
+            json = std::make_shared<const std::string>(std::move(*fresh));
+        }
+        objects.push_back(json);
+        encoded.insert(item.id, Encoded{item, std::move(json)});
+    }
+    encoded_ = std::move(encoded);
+
+    // Pinned secrets are stored here, so the file is readable by its owner only.
+    QSaveFile file(path_);
+    if (!file.open(QIODevice::WriteOnly))
+        return;
+    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
+    const auto put = [&file](const char* data, size_t size) {
+        return file.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
+    };
+    bool ok = put("[", 1);
+    for (size_t i = 0; ok && i < objects.size(); ++i)
+        ok = (i == 0 || put(",", 1)) && put(objects[i]->data(), objects[i]->size());
+    // Qt 6.4's commit() ignores a failing final flush (a full disk, a file-size limit) and would put a
+    // cut-off file in the history's place; flushing first makes that failure cancel the write.
+    // commit() syncs the new file to the disk before it takes the old one's place.
+    if (ok && put("]", 1) && file.flush())
+        file.commit();
+    else
+        file.cancelWriting();
+}

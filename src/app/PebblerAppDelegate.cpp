@@ -7,9 +7,7 @@
 #include "PebblerStore.h"
 #include "SingleInstance.h"
 #include "StatusItem.h"
-#ifdef PEBBLER_HAS_UI
 #include "ui/PebblerQml.h"
-#endif
 
 #include <QAction>
 #include <QCoreApplication>
@@ -104,10 +102,8 @@ PebblerFloatingPanel* PebblerAppDelegate::ensureStudioWindow()
     // The window's own modules are compiled into the program; QML installed beside it is found
     // relative to the executable, so the Pebbler.app folder can move.
     studioPanel->engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
-#ifdef PEBBLER_HAS_UI
     registerPebblerQml(*studioPanel->engine(), store);
     studioPanel->setSource(pebblerMainViewUrl());
-#endif
     return studioPanel;
 }
 

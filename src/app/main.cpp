@@ -4,9 +4,7 @@
 #include "PebblerStore.h"
 #include "ProbeFlags.h"
 #include "platform/x11/X11Platform.h"
-#ifdef PEBBLER_HAS_LOGIN_ITEM
 #include "platform/xdg/XdgAutostartLoginItem.h"
-#endif
 
 #include <QApplication>
 #include <QDir>
@@ -48,11 +46,7 @@ int main(int argc, char** argv)
 
     // The engine and its services live until the process ends; nothing runs on the way out.
     auto makeEngine = []() -> PebblerStore& {
-        std::unique_ptr<LoginItem> loginItem;
-#ifdef PEBBLER_HAS_LOGIN_ITEM
-        loginItem = std::make_unique<XdgAutostartLoginItem>();
-#endif
-        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram(), std::move(loginItem));
+        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram(), std::make_unique<XdgAutostartLoginItem>());
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
         return *new PebblerStore(x11->platform(), QDir::homePath(), settings);

@@ -1,7 +1,8 @@
 // Whole-process figures of the real program and of CopyQ, measured the same way under one private X
 // server with a window manager and a tray host: start-up until the tray icon is embedded, idle CPU and
 // memory with 400 clips in the history, and the time from an xclip copy until the program has stored
-// the new clip. Writes {"pebbler": {...}, "copyq": {...}} for bench/report.py.
+// the new clip, also for a 10 MiB text and a 4000×3000 PNG. Writes {"pebbler": {...}, "copyq": {...}}
+// for bench/report.py.
 //
 // Usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] [--only pebbler|copyq]
 #include "ChildProcess.h"
@@ -13,8 +14,10 @@
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
+#include <QBuffer>
 #include <QFile>
 #include <QFileInfo>
+#include <QImage>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -289,6 +292,35 @@ QString copyText(QRandomGenerator& random, int index)
     return text;
 }
 
+// A text of `bytes` ASCII bytes that starts with `head` and that no filter changes.
+QByteArray largeText(const QByteArray& head, qsizetype bytes)
+{
+    QByteArray text = head;
+    text.reserve(bytes);
+    for (int line = 0; text.size() < bytes; ++line)
+        text += "line " + QByteArray::number(line) + " of a large copied text, letters and digits only\n";
+    text.truncate(bytes);
+    return text;
+}
+
+// A 4000×3000 picture with enough detail that its PNG is several megabytes, as a photo's would be.
+QByteArray largePng()
+{
+    QImage image(4000, 3000, QImage::Format_RGB32);
+    QRandomGenerator random(4000);
+    for (int y = 0; y < image.height(); ++y) {
+        auto* row = reinterpret_cast<QRgb*>(image.scanLine(y));
+        for (int x = 0; x < image.width(); ++x)
+            row[x] = qRgb((x * 255) / 4000, (y * 255) / 3000, int(random.bounded(64)) + (x ^ y) % 192);
+    }
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    if (!image.save(&buffer, "PNG"))
+        throw std::runtime_error("cannot encode the test picture");
+    return png;
+}
+
 // ---- One program under test. ----
 
 struct Figures {
@@ -302,6 +334,8 @@ struct Figures {
     int copiesMissed = 0;
     int missedStoredLater = 0; // of the missed copies, those in the history at the end
     int clipsAfter = 0;
+    double largeTextMs = -1; // -1: not stored within the time limit
+    double largeImageMs = -1;
 };
 
 class Subject {
@@ -387,6 +421,7 @@ public:
         }
         figures.clipsAfter = storedClips();
         figures.copiesMissed = int(missed.size());
+        measureLargeCopies(figures);
         // A copy not seen within 5 s may still have been stored late, or never.
         const QByteArray recent = recentTexts(copies + 10);
         for (const QString& text : missed)
@@ -403,11 +438,54 @@ public:
     const QString name;
 
 protected:
+    // One 10 MiB text and one 4000×3000 PNG, each timed from spawning xclip until stored.
+    void measureLargeCopies(Figures& figures)
+    {
+        const QByteArray text = largeText("process figures large text " + name.toUtf8() + '\n', 10 << 20);
+        // The first line: the history file escapes the line breaks.
+        const QByteArray head = text.left(text.indexOf('\n'));
+        QElapsedTimer latency;
+        latency.start();
+        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                  QStringLiteral("-i")},
+                 30000, text, true);
+        if (waitFor([&] { return reportsNewestStart(head); }, 60000, 5)) {
+            const double ms = double(latency.nsecsElapsed()) / 1e6;
+            // Counts only when what was stored is the whole text.
+            if (newestText() == text)
+                figures.largeTextMs = ms;
+        }
+        pause(1000);
+
+        const QString png = home.filePath("large.png");
+        QFile file(png);
+        const QByteArray encoded = largePng();
+        if (!file.open(QIODevice::WriteOnly) || file.write(encoded) != encoded.size())
+            throw std::runtime_error("cannot write " + png.toStdString());
+        file.close();
+        const QByteArray before = newestMarker();
+        latency.restart();
+        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"),
+                  QStringLiteral("-t"), QStringLiteral("image/png"), QStringLiteral("-i"), png},
+                 30000, {}, true);
+        if (waitFor([&] { return reportsNewestImage(before); }, 60000, 5))
+            figures.largeImageMs = double(latency.nsecsElapsed()) / 1e6;
+        std::printf("   10 MiB text copied to stored: %.0f ms; 4000×3000 PNG (%.1f MiB) copied to stored: %.0f ms\n",
+                    figures.largeTextMs, double(encoded.size()) / (1 << 20), figures.largeImageMs);
+        std::fflush(stdout);
+    }
+
     // Puts the 400 clips in place, so that every measured start loads them.
     virtual void prepare(TrayWatch& tray) = 0;
     virtual QStringList command() const = 0;
     // True once the program shows `text` as its newest stored clip.
     virtual bool reportsNewest(const QString& text) = 0;
+    // True once the newest stored clip is a text that starts with `head` (cheap enough to poll).
+    virtual bool reportsNewestStart(const QByteArray& head) = 0;
+    // Something that names the newest stored clip, and whether a new image clip has replaced it.
+    virtual QByteArray newestMarker() = 0;
+    virtual QByteArray newestText() = 0;
+    virtual bool reportsNewestImage(const QByteArray& before) = 0;
     virtual int storedClips() = 0;
     // The texts of the newest `count` stored clips, in one blob.
     virtual QByteArray recentTexts(int count) = 0;
@@ -485,6 +563,31 @@ protected:
         return head.mid(44, 10) == "\",\"text\":\"" && head.mid(54) == expected;
     }
 
+    bool reportsNewestStart(const QByteArray& head) override
+    {
+        const QByteArray read = readFile(historyPath(), 54 + head.size());
+        return read.mid(44, 10) == "\",\"text\":\"" && read.mid(54) == head;
+    }
+
+    // The newest clip's id; an image clip names its picture file before the second clip starts.
+    QByteArray newestMarker() override { return readFile(historyPath(), 44).mid(8, 36); }
+
+    bool reportsNewestImage(const QByteArray& before) override
+    {
+        const QByteArray head = readFile(historyPath(), 4096);
+        if (head.mid(8, 36) == before)
+            return false;
+        const qsizetype second = head.indexOf("},{\"id\":");
+        const qsizetype image = head.indexOf("\"imagePath\":\"");
+        return image > 0 && (second < 0 || image < second);
+    }
+
+    QByteArray newestText() override
+    {
+        const auto items = ClipJson::decodeArray(readFile(historyPath()).toStdString());
+        return items && !items->empty() ? items->front().text.toUtf8() : QByteArray();
+    }
+
     int storedClips() override
     {
         const auto items = ClipJson::decodeArray(readFile(historyPath()).toStdString());
@@ -537,7 +640,9 @@ protected:
             "global.onClipboardChanged = function() {"
             "  storeClipboard();"
             "  var f = new File('%1');"
-            "  if (f.openWriteOnly()) { f.write(read(0)); f.close(); }"
+            "  var text = str(read(0));"
+            "  if (!text) text = 'image ' + Date.now();"
+            "  if (f.openWriteOnly()) { f.write(text); f.close(); }"
             "}").arg(path);
         cli({QStringLiteral("eval"),
              QStringLiteral("setCommands([{name: 'report stored clip', isScript: true, cmd: \"%1\"}])").arg(hook)});
@@ -557,6 +662,18 @@ protected:
     QStringList command() const override { return {QStringLiteral("copyq")}; }
 
     bool reportsNewest(const QString& text) override { return readFile(reportPath()) == text.toUtf8(); }
+
+    bool reportsNewestStart(const QByteArray& head) override { return readFile(reportPath(), head.size()) == head; }
+
+    QByteArray newestMarker() override { return readFile(reportPath()); }
+
+    QByteArray newestText() override { return readFile(reportPath()); }
+
+    bool reportsNewestImage(const QByteArray& before) override
+    {
+        const QByteArray now = readFile(reportPath(), 64);
+        return now.startsWith("image ") && now != before;
+    }
 
     int storedClips() override { return cli({QStringLiteral("size")}).trimmed().toInt(); }
 
@@ -584,6 +701,9 @@ QJsonObject toJson(const Figures& f, int copies)
         {"idle_processes", QJsonArray::fromStringList(f.idleProcesses)},
         {"copy_to_stored_ms", median(f.copiesMs)},
         {"copy_to_stored_p95_ms", percentile95(f.copiesMs)},
+        {"copy_to_stored_max_ms", f.copiesMs.empty() ? 0 : *std::max_element(f.copiesMs.begin(), f.copiesMs.end())},
+        {"large_text_to_stored_ms", f.largeTextMs},
+        {"large_image_to_stored_ms", f.largeImageMs},
         {"copies", copies},
         {"copies_missed", f.copiesMissed},
         {"copies_missed_stored_later", f.missedStoredLater},

@@ -140,41 +140,61 @@ def rows(runs, process):
         *owner_rows(runs),
         ("window re-render on selection move", ms(runs, "BM_SelectionMove"), "ms", "< 16 ms",
          lambda v: v < 16),
-        ("start-up to tray icon ready", process.get("pebbler", {}).get("startup_s"), "s", "(report)", None),
-        ("idle CPU over 60 s", process.get("pebbler", {}).get("idle_cpu_percent"), "%", "(report)", None),
-        ("idle RSS with 400 clips", process.get("pebbler", {}).get("idle_rss_mib"), "MiB", "(report)", None),
-        ("idle PSS with 400 clips (shared pages split)", process.get("pebbler", {}).get("idle_pss_mib"), "MiB",
-         "(report)", None),
-        ("copy to stored (xclip → history)", process.get("pebbler", {}).get("copy_to_stored_ms"), "ms", "(report)",
-         None),
-        ("copy to stored, p95", process.get("pebbler", {}).get("copy_to_stored_p95_ms"), "ms", "(report)", None),
     ]
     return table
 
 
+# Whole-process figures next to CopyQ's from the same run: (figure, key in process.json, unit, scale to the
+# unit, goal text, goal test on (Pebbler, CopyQ)). Goals are ratios to CopyQ, since absolute times on a
+# shared machine drift between runs.
+PROCESS_ROWS = [
+    ("start → tray icon embedded, median of 5", "startup_s", "ms", 1000, "≤ 0.6×", lambda p, c: p <= 0.6 * c),
+    ("idle CPU, scheduler time per minute", "idle_cpu_percent", "ms", 600, "≤ max(2× CopyQ, 10 ms)",
+     lambda p, c: p <= max(2 * c, 10)),
+    ("copy → stored, p50", "copy_to_stored_ms", "ms", 1, "≤ 0.5×", lambda p, c: p <= 0.5 * c),
+    ("copy → stored, p95", "copy_to_stored_p95_ms", "ms", 1, "(report)", None),
+    ("copy → stored, max", "copy_to_stored_max_ms", "ms", 1, "≤ 1.0×", lambda p, c: p <= c),
+    ("10 MiB text copied → stored", "large_text_to_stored_ms", "ms", 1, "≤ 0.25×", lambda p, c: p <= 0.25 * c),
+    ("4000×3000 PNG copied → stored", "large_image_to_stored_ms", "ms", 1, "≤ 0.5×", lambda p, c: p <= 0.5 * c),
+    ("idle PSS with 400 clips", "idle_pss_mib", "MiB", 1, "≤ 0.7×", lambda p, c: p <= 0.7 * c),
+    ("idle RSS with 400 clips", "idle_rss_mib", "MiB", 1, "(report)", None),
+]
+
+
+def process_value(figures, key, scale):
+    value = figures.get(key)
+    # A negative figure means the clip was not stored within the time limit.
+    return None if value is None or value < 0 else value * scale
+
+
+def process_text(figures, key, scale, unit):
+    value = figures.get(key)
+    return "not stored in 60 s" if value is not None and value < 0 else fmt(process_value(figures, key, scale), unit)
+
+
+def print_process_table(process):
+    pebbler, copyq = process.get("pebbler", {}), process.get("copyq", {})
+    print("| figure | Pebbler | CopyQ | Pebbler ÷ CopyQ | goal | meets goal |")
+    print("|---|---|---|---|---|---|")
+    for figure, key, unit, scale, goal, test in PROCESS_ROWS:
+        mine, theirs = process_value(pebbler, key, scale), process_value(copyq, key, scale)
+        ratio = f"{mine / theirs:.2f}×" if mine is not None and theirs else ""
+        verdict = "" if test is None or mine is None or theirs is None else ("yes" if test(mine, theirs) else "**no**")
+        print(f"| {figure} | {process_text(pebbler, key, scale, unit)} | {process_text(copyq, key, scale, unit)} "
+              f"| {ratio} | {goal} | {verdict} |")
+
+
 def main():
     runs, process = load(sys.argv[1:])
-    table = rows(runs, process)
-    copyq = process.get("copyq", {})
-    ratio_keys = {
-        "start-up to tray icon ready": "startup_s",
-        "idle CPU over 60 s": "idle_cpu_percent",
-        "idle RSS with 400 clips": "idle_rss_mib",
-        "copy to stored (xclip → history)": "copy_to_stored_ms",
-        "copy to stored, p95": "copy_to_stored_p95_ms",
-        "idle PSS with 400 clips (shared pages split)": "idle_pss_mib",
-    }
-    print("| figure | measured | goal | meets goal | CopyQ | Pebbler ÷ CopyQ |")
-    print("|---|---|---|---|---|---|")
-    for figure, value, unit, goal, test in table:
+    print("| figure | measured | goal | meets goal |")
+    print("|---|---|---|---|")
+    for figure, value, unit, goal, test in rows(runs, process):
         verdict = "" if test is None or value is None else ("yes" if test(value) else "**no**")
-        peer, ratio = "", ""
-        if figure in ratio_keys:
-            other = copyq.get(ratio_keys[figure])
-            peer = fmt(other, unit) if copyq else "not measured"
-            if other and value is not None:
-                ratio = f"{value / other:.2f}"
-        print(f"| {figure} | {fmt(value, unit)} | {goal} | {verdict} | {peer} | {ratio} |")
+        print(f"| {figure} | {fmt(value, unit)} | {goal} | {verdict} |")
+    print()
+    print("Whole process, side by side with CopyQ in one run:")
+    print()
+    print_process_table(process)
 
 
 if __name__ == "__main__":

@@ -99,17 +99,21 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
             Qt::QueuedConnection);
     });
 
-    // A firing does no work itself: the poll and the sweep run as their own main-loop tasks, in order.
+    // Each firing is a main-loop task of its own that runs the poll or the sweep right there: a hop
+    // through a posted event would only cost every idle wake-up a second turn of the loop.
     pasteboardTimer = new QTimer(this);
     pasteboardTimer->setInterval(pollIntervalMs);
-    connect(pasteboardTimer, &QTimer::timeout, this,
-            [this] { QMetaObject::invokeMethod(this, &PebblerStore::pollPasteboard, Qt::QueuedConnection); });
+    connect(pasteboardTimer, &QTimer::timeout, this, &PebblerStore::pollPasteboard);
     pasteboardTimer->start();
+    // A copy the platform reports at once is polled at once, by the same poll; the timer stays.
+    platform_.pasteboard.setChangeHandler([self] {
+        if (self)
+            QMetaObject::invokeMethod(self.data(), &PebblerStore::pollPasteboard, Qt::QueuedConnection);
+    });
 
     expiryTimer = new QTimer(this);
     expiryTimer->setInterval(expiryIntervalMs);
-    connect(expiryTimer, &QTimer::timeout, this,
-            [this] { QMetaObject::invokeMethod(this, &PebblerStore::expiryTick, Qt::QueuedConnection); });
+    connect(expiryTimer, &QTimer::timeout, this, &PebblerStore::expiryTick);
     expiryTimer->start();
 
     // Saves are written behind; the last one is on disk before the application ends.

@@ -39,6 +39,9 @@ public:
     virtual void writeString(const QString& text) = 0;
     virtual void writeTIFF(const QByteArray& tiff) = 0;
     virtual void writeFileURL(const QUrl& fileUrl) = 0;
+    // Called on the main thread right after the count rose through a copy of another client or
+    // another part of the program (not after the engine's own writes); replaces any earlier handler.
+    virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
 };
 
 class Workspace {

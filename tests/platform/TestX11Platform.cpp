@@ -13,6 +13,7 @@
 #include <gtest/gtest.h>
 
 #include <QBuffer>
+#include <QClipboard>
 #include <QDeadlineTimer>
 #include <QElapsedTimer>
 #include <QEventLoop>
@@ -29,6 +30,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <cstring>
 #include <functional>
 #include <memory>
 #include <span>
@@ -215,6 +217,157 @@ TEST_F(X11Test, AnOwnerThatNeverAnswersDoesNotFreezeReads)
     EXPECT_EQ(platform.pasteboard.imageData(), std::nullopt);
     EXPECT_LT(clock.elapsed(), 5000); // bounded, not Qt's five seconds per format
     xcb_disconnect(silent);
+}
+
+namespace {
+
+// A clipboard owner on a connection of the test's own, so the test decides when it takes the clipboard
+// and whether it answers.
+class RawOwner {
+public:
+    explicit RawOwner(const QByteArray& text = {}) : text(text)
+    {
+        c = xcb_connect(server->display().toLocal8Bit().constData(), nullptr);
+        xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        window = xcb_generate_id(c);
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                          XCB_COPY_FROM_PARENT, 0, nullptr);
+        clipboard = atom("CLIPBOARD");
+        targets = atom("TARGETS");
+        utf8 = atom("UTF8_STRING");
+    }
+    ~RawOwner() { xcb_disconnect(c); }
+
+    void take()
+    {
+        xcb_set_selection_owner(c, window, clipboard, XCB_CURRENT_TIME);
+        xcb_flush(c);
+    }
+
+    // Handles the requests that came so far: answers them when it has a text, else only notes them.
+    void serve()
+    {
+        while (xcb_generic_event_t* e = xcb_poll_for_event(c)) {
+            if ((e->response_type & 0x7f) == XCB_SELECTION_REQUEST) {
+                ++requests;
+                if (!text.isEmpty())
+                    answer(*reinterpret_cast<xcb_selection_request_event_t*>(e));
+            }
+            std::free(e);
+        }
+    }
+
+    int requests = 0;
+
+private:
+    xcb_atom_t atom(const char* name)
+    {
+        auto* r = xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, uint16_t(strlen(name)), name), nullptr);
+        const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
+        std::free(r);
+        return a;
+    }
+
+    void answer(const xcb_selection_request_event_t& request)
+    {
+        xcb_selection_notify_event_t event{};
+        event.response_type = XCB_SELECTION_NOTIFY;
+        event.time = request.time;
+        event.requestor = request.requestor;
+        event.selection = request.selection;
+        event.target = request.target;
+        event.property = request.property;
+        if (request.target == targets) {
+            const xcb_atom_t offered[] = {targets, utf8};
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, XCB_ATOM_ATOM, 32, 2,
+                                offered);
+        } else if (request.target == utf8) {
+            xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, request.property, utf8, 8,
+                                uint32_t(text.size()), text.constData());
+        } else {
+            event.property = XCB_NONE;
+        }
+        xcb_send_event(c, 0, request.requestor, XCB_EVENT_MASK_NO_EVENT, reinterpret_cast<const char*>(&event));
+        xcb_flush(c);
+    }
+
+    xcb_connection_t* c = nullptr;
+    xcb_window_t window = XCB_NONE;
+    xcb_atom_t clipboard = XCB_NONE;
+    xcb_atom_t targets = XCB_NONE;
+    xcb_atom_t utf8 = XCB_NONE;
+    QByteArray text;
+};
+
+} // namespace
+
+TEST_F(X11Test, ANewerCopyEndsTheReadOfAnOwnerThatNeverAnswers)
+{
+    Pasteboard& board = platform.pasteboard;
+    int reports = 0;
+    board.setChangeHandler([&] { ++reports; });
+    const qint64 before = board.changeCount();
+
+    RawOwner silent;
+    silent.take();
+    // The reader is waiting for the silent owner's answer when the next copy comes.
+    ASSERT_TRUE(spinUntil([&] {
+        silent.serve();
+        return silent.requests > 0;
+    }));
+    RawOwner next("the next copy");
+    next.take();
+    ASSERT_TRUE(spinUntil([&] {
+        next.serve();
+        return board.changeCount() != before;
+    }));
+    EXPECT_EQ(board.string(), QString("the next copy"));
+    // The silent owner's copy is never counted, not even once its wait has run out.
+    spin(1500);
+    EXPECT_EQ(board.changeCount(), before + 1);
+    EXPECT_EQ(reports, 1);
+    board.setChangeHandler({});
+}
+
+TEST_F(X11Test, ACopyMadeInThisProcessIsReadFromQtAndCountedOnce)
+{
+    Pasteboard& board = platform.pasteboard;
+    int reports = 0;
+    board.setChangeHandler([&] { ++reports; });
+    const qint64 before = board.changeCount();
+
+    // What a text field's Ctrl+C does.
+    QGuiApplication::clipboard()->setText("copied in our own window");
+    ASSERT_TRUE(spinUntil([&] { return board.changeCount() == before + 1; }));
+    EXPECT_EQ(board.string(), QString("copied in our own window"));
+    EXPECT_EQ(xclip({"-o"}).out, QByteArray("copied in our own window"));
+
+    // An own write right after it counts once and is not reported as a copy.
+    board.writeString("written by the engine");
+    EXPECT_EQ(board.changeCount(), before + 2);
+    QGuiApplication::clipboard()->setText("copied again");
+    ASSERT_TRUE(spinUntil([&] { return board.changeCount() == before + 3; }));
+    EXPECT_EQ(board.string(), QString("copied again"));
+
+    // Then another client's copy, which takes the clipboard from this process.
+    ASSERT_EQ(xclip({"-i"}, "from another client").exitCode, 0);
+    ASSERT_TRUE(spinUntil([&] { return board.changeCount() == before + 4; }));
+    EXPECT_EQ(board.string(), QString("from another client"));
+    spin(300);
+    EXPECT_EQ(board.changeCount(), before + 4);
+    EXPECT_EQ(reports, 3);
+    board.setChangeHandler({});
+}
+
+TEST_F(X11Test, TheCopyThereAtStartIsReadableButNoNewCopy)
+{
+    ASSERT_EQ(xclip({"-i"}, "there before the start").exitCode, 0);
+    ASSERT_TRUE(spinUntil([&] { return xclip({"-o"}).out == "there before the start"; }));
+    X11Connection connection;
+    X11Pasteboard board(connection);
+    const qint64 start = board.changeCount();
+    EXPECT_TRUE(spinUntil([&] { return board.string() == QString("there before the start"); }));
+    EXPECT_EQ(board.changeCount(), start);
 }
 
 // Key events, workspace, window list, permissions -------------------------------------------------

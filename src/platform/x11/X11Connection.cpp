@@ -33,15 +33,21 @@ X11Connection::X11Connection()
         return;
     qt = x11->connection();
     // The same display Qt opened; the screen number is irrelevant, everything here uses the first root.
-    xcb_connection_t* c = xcb_connect(qgetenv("DISPLAY").constData(), nullptr);
+    xcb_connection_t* c = xcb_connect(displayName().constData(), nullptr);
     if (xcb_connection_has_error(c)) {
         xcb_disconnect(c);
         return;
     }
     own = c;
+    atoms = X11Atoms(own);
     rootWindow = xcb_setup_roots_iterator(xcb_get_setup(own)).data->root;
     notifier = new QSocketNotifier(xcb_get_file_descriptor(own), QSocketNotifier::Read, this);
     connect(notifier, &QSocketNotifier::activated, this, &X11Connection::dispatch);
+}
+
+QByteArray X11Connection::displayName()
+{
+    return qgetenv("DISPLAY");
 }
 
 X11Connection::~X11Connection()
@@ -52,26 +58,28 @@ X11Connection::~X11Connection()
         xcb_disconnect(own);
 }
 
-xcb_atom_t X11Connection::atom(const QByteArray& name)
+xcb_atom_t X11Atoms::atom(const QByteArray& name)
 {
-    if (!own)
+    if (!c)
         return XCB_ATOM_NONE;
     auto found = atoms.constFind(name);
     if (found != atoms.constEnd())
         return *found;
-    auto r = reply(xcb_intern_atom_reply(own, xcb_intern_atom(own, 0, name.size(), name.constData()), nullptr));
+    auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.constData()), nullptr));
     const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     atoms.insert(name, a);
     names.insert(a, name);
     return a;
 }
 
-QByteArray X11Connection::atomName(xcb_atom_t a)
+QByteArray X11Atoms::name(xcb_atom_t a)
 {
     auto found = names.constFind(a);
     if (found != names.constEnd())
         return *found;
-    auto r = reply(xcb_get_atom_name_reply(own, xcb_get_atom_name(own, a), nullptr));
+    if (!c)
+        return {};
+    auto r = reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr));
     if (!r)
         return {};
     QByteArray name(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
@@ -80,16 +88,27 @@ QByteArray X11Connection::atomName(xcb_atom_t a)
     return name;
 }
 
-std::optional<X11Connection::Property> X11Connection::property(xcb_window_t window, xcb_atom_t name, bool remove)
+xcb_atom_t X11Connection::atom(const QByteArray& name)
 {
-    if (!own || window == XCB_NONE)
+    return atoms.atom(name);
+}
+
+QByteArray X11Connection::atomName(xcb_atom_t a)
+{
+    return atoms.name(a);
+}
+
+std::optional<X11Connection::Property> X11Connection::readProperty(xcb_connection_t* c, xcb_window_t window,
+                                                                   xcb_atom_t name, bool remove)
+{
+    if (!c || window == XCB_NONE)
         return std::nullopt;
     Property p;
     uint32_t offset = 0;
     // Large values arrive in pieces; each asks for what is left.
     for (;;) {
         auto r = reply(xcb_get_property_reply(
-            own, xcb_get_property(own, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, offset, 1 << 24), nullptr));
+            c, xcb_get_property(c, 0, window, name, XCB_GET_PROPERTY_TYPE_ANY, offset, 1 << 24), nullptr));
         if (!r || r->type == XCB_NONE)
             return std::nullopt;
         p.type = r->type;
@@ -101,8 +120,15 @@ std::optional<X11Connection::Property> X11Connection::property(xcb_window_t wind
             break;
     }
     if (remove)
-        xcb_delete_property(own, window, name);
-    scheduleDispatch();
+        xcb_delete_property(c, window, name);
+    return p;
+}
+
+std::optional<X11Connection::Property> X11Connection::property(xcb_window_t window, xcb_atom_t name, bool remove)
+{
+    auto p = readProperty(own, window, name, remove);
+    if (p)
+        scheduleDispatch();
     return p;
 }
 
@@ -179,9 +205,17 @@ bool X11Connection::hasExtension(const char* name)
 {
     if (!own)
         return false;
+    // A server's extensions stay what they are while it runs: asked once, not at every expiry sweep.
+    const QByteArray key(name);
+    auto known = extensions.constFind(key);
+    if (known != extensions.constEnd())
+        return *known;
     auto r = reply(xcb_query_extension_reply(
         own, xcb_query_extension(own, static_cast<uint16_t>(strlen(name)), name), nullptr));
-    return r && r->present;
+    const bool present = r && r->present;
+    if (r)
+        extensions.insert(key, present);
+    return present;
 }
 
 void X11Connection::addEventListener(std::function<bool(xcb_generic_event_t*)> listener)

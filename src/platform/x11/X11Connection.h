@@ -14,6 +14,19 @@
 
 class QSocketNotifier;
 
+// Atoms and their names on one connection, each asked of the server once.
+class X11Atoms {
+public:
+    explicit X11Atoms(xcb_connection_t* c = nullptr) : c(c) { }
+    xcb_atom_t atom(const QByteArray& name);
+    QByteArray name(xcb_atom_t atom);
+
+private:
+    xcb_connection_t* c;
+    QHash<QByteArray, xcb_atom_t> atoms;
+    QHash<xcb_atom_t, QByteArray> names;
+};
+
 // The X11 services' link to the display. Qt's own connection (through QNativeInterface::QX11Application)
 // carries what Qt must see itself: hot-key grabs, so it keeps the server time of each press. A second,
 // private connection carries everything whose replies or events the services wait for themselves:
@@ -39,6 +52,11 @@ public:
     };
     // The whole property, or nothing when the window or the property does not exist.
     std::optional<Property> property(xcb_window_t window, xcb_atom_t name, bool remove = false);
+    // The same over any connection, from any thread that alone uses that connection.
+    static std::optional<Property> readProperty(xcb_connection_t* c, xcb_window_t window, xcb_atom_t name,
+                                                bool remove = false);
+    // The display Qt opened (every connection here goes to the same one).
+    static QByteArray displayName();
     std::optional<quint32> cardinal(xcb_window_t window, const QByteArray& name);
     QList<quint32> cardinals(xcb_window_t window, const QByteArray& name);
     // _NET_WM_NAME (UTF-8), else WM_NAME.
@@ -68,8 +86,8 @@ private:
     xcb_connection_t* qt = nullptr;
     xcb_connection_t* own = nullptr;
     xcb_window_t rootWindow = XCB_NONE;
-    QHash<QByteArray, xcb_atom_t> atoms;
-    QHash<xcb_atom_t, QByteArray> names;
+    X11Atoms atoms;
+    QHash<QByteArray, bool> extensions;
     QList<std::function<bool(xcb_generic_event_t*)>> listeners;
     std::deque<xcb_generic_event_t*> pending;
     QSocketNotifier* notifier = nullptr;

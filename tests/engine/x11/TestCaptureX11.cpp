@@ -1,5 +1,5 @@
-// The engine over the real X11 backend: copies made by another X client (xclip) on a private X
-// server end up in the history file.
+// The engine over the real X11 backend: copies made by another X client (xclip) or by a text field
+// of this process on a private X server end up in the history file.
 #include "ChildProcess.h"
 #include "EventLoop.h"
 #include "PebblerStore.h"
@@ -11,6 +11,12 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
+#include <QElapsedTimer>
+#include <QKeyEvent>
+#include <QQmlComponent>
+#include <QQmlEngine>
+#include <QQuickItem>
+#include <QQuickWindow>
 #include <QTemporaryDir>
 #include <QTimer>
 
@@ -37,18 +43,61 @@ std::vector<ClipItem> historyIn(const QString& home)
     return ClipJson::decodeArray(file.readAll().toStdString()).value_or(std::vector<ClipItem>{});
 }
 
+// The shared store builds itself over X11, the home folder and the settings file of this user; every
+// test here works on that one store, as the program does.
+QTemporaryDir& home()
+{
+    static QTemporaryDir dir;
+    return dir;
+}
+
+PebblerStore& sharedStore()
+{
+    static const bool homeSet = [] {
+        qputenv("HOME", home().path().toLocal8Bit());
+        qputenv("XDG_CONFIG_HOME", (home().path() + "/.config").toLocal8Bit());
+        qputenv("XDG_DATA_HOME", (home().path() + "/.local/share").toLocal8Bit());
+        return true;
+    }();
+    (void)homeSet;
+    return PebblerStore::shared();
+}
+
+// The longest time the main thread let a 5 ms timer wait beyond its period.
+class Heartbeat {
+public:
+    Heartbeat()
+    {
+        timer.setTimerType(Qt::PreciseTimer);
+        timer.setInterval(5);
+        QObject::connect(&timer, &QTimer::timeout, [this] { longest = std::max(longest, clock.restart()); });
+        clock.start();
+        timer.start();
+    }
+    qint64 longestMs() const { return longest; }
+
+private:
+    QTimer timer;
+    QElapsedTimer clock;
+    qint64 longest = 0;
+};
+
+void press(QWindow* window, int key, Qt::KeyboardModifiers modifiers)
+{
+    QKeyEvent down(QEvent::KeyPress, key, modifiers);
+    QKeyEvent up(QEvent::KeyRelease, key, modifiers);
+    QGuiApplication::sendEvent(window, &down);
+    QGuiApplication::sendEvent(window, &up);
+}
+
 } // namespace
 
 TEST(CaptureX11, TextImageAndFileCopiedByAnotherClientReachTheHistoryFile)
 {
-    // The shared store builds itself over X11, the home folder and the settings file of this user.
-    QTemporaryDir home;
-    ASSERT_TRUE(home.isValid());
-    qputenv("HOME", home.path().toLocal8Bit());
-    qputenv("XDG_CONFIG_HOME", (home.path() + "/.config").toLocal8Bit());
-    qputenv("XDG_DATA_HOME", (home.path() + "/.local/share").toLocal8Bit());
-    PebblerStore& store = PebblerStore::shared();
-    ASSERT_EQ(store.homeFolder(), home.path());
+    ASSERT_TRUE(home().isValid());
+    PebblerStore& store = sharedStore();
+    ASSERT_EQ(store.homeFolder(), home().path());
+    store.setAutoScrubOnCopy(false);
 
     xclipCopy("UTF8_STRING", "copied by another X client");
     ASSERT_TRUE(spinUntil([&] { return !store.items().isEmpty(); }));
@@ -68,7 +117,7 @@ TEST(CaptureX11, TextImageAndFileCopiedByAnotherClientReachTheHistoryFile)
     ASSERT_TRUE(imageClip.imagePath.has_value());
     EXPECT_EQ(QImage(*imageClip.imagePath).size(), QSize(40, 30));
 
-    const QString file = home.path() + "/Documents/report final.pdf";
+    const QString file = home().path() + "/Documents/report final.pdf";
     xclipCopy("text/uri-list", QUrl::fromLocalFile(file).toEncoded() + "\r\n");
     ASSERT_TRUE(spinUntil([&] { return store.items().size() == 3; }));
     EXPECT_EQ(store.items().first().category, "file");
@@ -81,7 +130,7 @@ TEST(CaptureX11, TextImageAndFileCopiedByAnotherClientReachTheHistoryFile)
     EXPECT_EQ(store.items().first().text, withMark);
 
     store.flushHistory();
-    const std::vector<ClipItem> onDisk = historyIn(home.path());
+    const std::vector<ClipItem> onDisk = historyIn(home().path());
     ASSERT_EQ(onDisk.size(), 4u);
     EXPECT_EQ(onDisk[0].text, withMark);
     EXPECT_EQ(onDisk[1].filePath, file);
@@ -99,6 +148,77 @@ TEST(CaptureX11, TextImageAndFileCopiedByAnotherClientReachTheHistoryFile)
     spinUntil([] { return false; }, 800);
     EXPECT_EQ(store.items().size(), 5);
     EXPECT_EQ(store.items().first().copyCount, 1);
+    store.setAutoScrubOnCopy(false);
+}
+
+TEST(CaptureX11, ACopyIsPolledAsSoonAsItIsReadNotOnlyByTheTimer)
+{
+    PebblerStore& store = sharedStore();
+    // With the poll and expiry timers stopped, only the platform's report of the copy can start a poll.
+    const QList<QTimer*> timers = store.findChildren<QTimer*>();
+    ASSERT_FALSE(timers.isEmpty());
+    for (QTimer* timer : timers)
+        timer->stop();
+
+    xclipCopy("UTF8_STRING", "polled at once");
+    EXPECT_TRUE(spinUntil([&] { return !store.items().isEmpty() && store.items().first().text == "polled at once"; }));
+    // The own-write rule still holds for a poll started this way.
+    store.setAutoScrubOnCopy(true);
+    xclipCopy("UTF8_STRING", "“polled” at once");
+    ASSERT_TRUE(spinUntil([&] { return store.items().first().text == "\"polled\" at once"; }));
+    const qsizetype size = store.items().size();
+    spin(300);
+    EXPECT_EQ(store.items().size(), size);
+    EXPECT_EQ(store.items().first().copyCount, 1);
+    store.setAutoScrubOnCopy(false);
+
+    for (QTimer* timer : timers)
+        timer->start();
+}
+
+TEST(CaptureX11, ACopyMadeInAFieldOfThisProcessBecomesAClipWithoutFreezing)
+{
+    PebblerStore& store = sharedStore();
+    // A text field in a window of this process, as the search field is.
+    QQmlEngine engine;
+    QQmlComponent component(&engine);
+    component.setData("import QtQuick\n"
+                      "Window { width: 300; height: 60; visible: true\n"
+                      "  TextInput { objectName: \"field\"; anchors.fill: parent; focus: true; text: \"typed in the search field\" } }",
+                      QUrl());
+    std::unique_ptr<QObject> root(component.create());
+    ASSERT_TRUE(root) << component.errorString().toStdString();
+    auto* window = qobject_cast<QQuickWindow*>(root.get());
+    ASSERT_NE(window, nullptr);
+    window->requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return window->isExposed() && window->activeFocusItem() != nullptr; }));
+
+    const qsizetype before = store.items().size();
+    Heartbeat heartbeat;
+    press(window, Qt::Key_A, Qt::ControlModifier);
+    press(window, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return store.items().size() == before + 1; }));
+    EXPECT_EQ(store.items().first().text, "typed in the search field");
+    store.flushHistory();
+    EXPECT_EQ(historyIn(home().path()).front().text, "typed in the search field");
+    // Other clients get the copy too.
+    EXPECT_EQ(runChild({"xclip", "-selection", "clipboard", "-o"}, 10000).out, "typed in the search field");
+    // Reading the copy never asked this process over X: that wait ran out only after a second.
+    spin(100);
+    std::printf("[ field    ] longest main-thread gap %lld ms\n", static_cast<long long>(heartbeat.longestMs()));
+    EXPECT_LT(heartbeat.longestMs(), 500);
+
+    // A second copy in the field after an own write of the engine is the user's copy as well.
+    store.copyTextToPasteboard(QStringLiteral("written by the engine"), false);
+    ASSERT_EQ(store.items().first().text, "written by the engine");
+    const qsizetype afterOwnWrite = store.items().size();
+    window->findChild<QQuickItem*>("field")->setProperty("text", "typed again");
+    press(window, Qt::Key_A, Qt::ControlModifier);
+    press(window, Qt::Key_C, Qt::ControlModifier);
+    ASSERT_TRUE(spinUntil([&] { return store.items().size() == afterOwnWrite + 1; }));
+    EXPECT_EQ(store.items().first().text, "typed again");
+    spin(300);
+    EXPECT_EQ(store.items().size(), afterOwnWrite + 1);
 }
 
 int main(int argc, char** argv)
@@ -113,6 +233,7 @@ int main(int argc, char** argv)
     }
     x.exportDisplay();
     qputenv("QT_QPA_PLATFORM", "xcb");
+    qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -35,8 +35,8 @@ Screen toScreen(const DesignSpace& space, const QScreen* screen)
 
 }  // namespace
 
-PebblerAppDelegate::PebblerAppDelegate(QStringList args, std::function<PebblerStore&()> engine, QObject* parent)
-    : QObject(parent), arguments(std::move(args)), makeEngine(std::move(engine))
+PebblerAppDelegate::PebblerAppDelegate(QStringList args, QObject* parent)
+    : QObject(parent), arguments(std::move(args))
 {
 }
 
@@ -63,7 +63,7 @@ void PebblerAppDelegate::applicationDidFinishLaunching()
 
     // The engine's construction loads or imports the history and registers the hot keys; the tray
     // item is already up while it runs.
-    PebblerStore& store = makeEngine ? makeEngine() : PebblerStore::shared();
+    PebblerStore& store = PebblerStore::shared();
 
     QPointer<PebblerAppDelegate> self = this;
     store.onStatusChanged = [self] {

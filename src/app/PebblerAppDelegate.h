@@ -19,10 +19,9 @@ class StatusItem;
 class PebblerAppDelegate final : public QObject {
     Q_OBJECT
 public:
-    // `makeEngine` constructs the engine at its step of the start-up; by default the store that
-    // already exists (tests build theirs over the fake platform first).
-    explicit PebblerAppDelegate(QStringList arguments, std::function<PebblerStore&()> makeEngine = {},
-                                QObject* parent = nullptr);
+    // The engine is PebblerStore::shared(), built at its step of the start-up unless one already
+    // exists (tests build theirs over the fake platform first).
+    explicit PebblerAppDelegate(QStringList arguments, QObject* parent = nullptr);
     ~PebblerAppDelegate() override;
 
     // Everything after the probe flags, which main() answers before a window system is up:
@@ -53,7 +52,6 @@ private:
     void handleGlobalClick();
 
     QStringList arguments;
-    std::function<PebblerStore&()> makeEngine;
     StatusItem* statusItem = nullptr;
     PebblerFloatingPanel* studioPanel = nullptr;
     KeyMonitor* localKeyMonitor = nullptr;

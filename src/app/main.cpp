@@ -1,16 +1,9 @@
 #include "DisplayPermissions.h"
-#include "HelperTextRecognizer.h"
 #include "PebblerAppDelegate.h"
-#include "PebblerStore.h"
 #include "ProbeFlags.h"
-#include "platform/x11/X11Platform.h"
-#include "platform/xdg/XdgAutostartLoginItem.h"
 
 #include <QApplication>
-#include <QDir>
 #include <QIcon>
-#include <QSettings>
-#include <QStandardPaths>
 #include <QStringList>
 
 #include <cstdio>
@@ -44,14 +37,7 @@ int main(int argc, char** argv)
     QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg")));
 
-    // The engine and its services live until the process ends; nothing runs on the way out.
-    auto makeEngine = []() -> PebblerStore& {
-        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram(), std::make_unique<XdgAutostartLoginItem>());
-        const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
-        return *new PebblerStore(x11->platform(), QDir::homePath(), settings);
-    };
-    PebblerAppDelegate delegate(arguments, makeEngine);
+    PebblerAppDelegate delegate(arguments);
     delegate.applicationDidFinishLaunching();
     return app.exec();
 }

@@ -5,6 +5,7 @@
 #include "HistoryWriter.h"
 #include "PebblerHUD.h"
 #include "platform/x11/X11Platform.h"
+#include "platform/xdg/XdgAutostartLoginItem.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -433,7 +434,7 @@ PebblerStore& PebblerStore::shared()
 {
     if (!liveStore) {
         // The services and the settings live as long as the store: to the end of the process.
-        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram());
+        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram(), std::make_unique<XdgAutostartLoginItem>());
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
         auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
         new PebblerStore(x11->platform(), QDir::homePath(), settings);

@@ -451,8 +451,8 @@ protected:
                  30000, text, true);
         if (waitFor([&] { return reportsNewestStart(head); }, 60000, 5)) {
             const double ms = double(latency.nsecsElapsed()) / 1e6;
-            // Counts only when what was stored is the whole text.
-            if (newestText() == text)
+            // Counts only when what was stored is the whole text (CopyQ's report may still be being written).
+            if (waitFor([&] { return newestText() == text; }, 30000, 100))
                 figures.largeTextMs = ms;
         }
         pause(1000);

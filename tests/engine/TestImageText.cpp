@@ -203,6 +203,11 @@ TEST_F(ImageText, ManualRecognitionAndANewCaptureRunAheadOfTheStartUpBacklog)
     // wait in the queue.
     const int workers = std::clamp(QThread::idealThreadCount() / 2, 1, 4);
     ASSERT_TRUE(spinUntil([&] { return probe.running.load() == workers; }, 10000));
+    // One worker from here on: several workers released at once record their starts in any order,
+    // while one worker starts the tasks in the order the pool hands them out.
+    auto* pool = store->findChild<QThreadPool*>(QStringLiteral("recognitionPool"));
+    ASSERT_NE(pool, nullptr);
+    pool->setMaxThreadCount(1);
 
     ClipItem fresh = imageClip("NEW", png("new"));
     store->autoAnalyzeImageClip(fresh.id, *fresh.imagePath, "Viewer", std::nullopt, std::nullopt);

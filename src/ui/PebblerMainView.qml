@@ -90,6 +90,7 @@ Item {
             Layout.fillWidth: true
             store: UpdateStore
             compact: PebblerStore.isCompactPopupMode
+            textColor: PebblerPalette.tint("primary")
         }
         FooterBar {
             id: footerBar

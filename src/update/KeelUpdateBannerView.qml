@@ -8,6 +8,8 @@ Item {
 
     property KeelUpdateStore store
     property bool compact: false
+    // The text colour of the window around the banner; the desktop's own by default.
+    property color textColor: palette.windowText
 
     readonly property bool present: store !== null
         && KeelUpdatePresenter.bannerPresent(store.isOutOfDate, store.availableVersion)
@@ -62,7 +64,7 @@ Item {
             textFormat: Text.PlainText
             font.pixelSize: Math.round(KeelUpdatePresenter.messageFontSize(banner.compact))
             font.weight: Font.Medium
-            color: palette.windowText
+            color: banner.textColor
             elide: Text.ElideRight
             maximumLineCount: 1
             wrapMode: Text.NoWrap
@@ -121,7 +123,7 @@ Item {
             visible: banner.present && banner.store.installingUpdate
             text: "Updating..."
             font.pixelSize: 10
-            color: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.5)
+            color: Qt.rgba(banner.textColor.r, banner.textColor.g, banner.textColor.b, 0.5)
         }
     }
 }

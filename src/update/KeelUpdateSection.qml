@@ -9,6 +9,10 @@ ColumnLayout {
 
     property KeelUpdateStore store
     property bool compact: false
+    // The window's text colour: the window draws its own dark background whatever the desktop's palette.
+    property color textColor: sectionPalette.windowText
+
+    SystemPalette { id: sectionPalette }
 
     spacing: 6
 
@@ -16,12 +20,14 @@ ColumnLayout {
         objectName: "updateBanner"
         store: section.store
         compact: section.compact
+        textColor: section.textColor
         Layout.fillWidth: true
     }
 
     KeelUpdateStatusStrip {
         objectName: "updateStatusStrip"
         store: section.store
+        textColor: section.textColor
         Layout.fillWidth: true
     }
 }

@@ -7,9 +7,11 @@ Item {
     id: strip
 
     property KeelUpdateStore store
+    // The text colour of the window around the strip; the desktop's own by default.
+    property color textColor: palette.windowText
 
     readonly property color green: "#34c759"
-    readonly property color secondary: Qt.rgba(palette.windowText.r, palette.windowText.g, palette.windowText.b, 0.5)
+    readonly property color secondary: Qt.rgba(textColor.r, textColor.g, textColor.b, 0.5)
 
     implicitWidth: row.implicitWidth + 20
     implicitHeight: row.implicitHeight + 10

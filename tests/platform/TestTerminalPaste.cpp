@@ -15,7 +15,6 @@
 #include <QSettings>
 #include <QTemporaryDir>
 
-#include <cstdio>
 #include <memory>
 
 namespace {
@@ -160,13 +159,9 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
-    XvfbServer x({.windowManager = true});
-    if (!x.isReady()) {
-        std::fprintf(stderr, "no X server: %s\n", qPrintable(x.errorString()));
+    const auto x = XvfbServer::startForQt({.windowManager = true});
+    if (!x)
         return 1;
-    }
-    x.exportDisplay();
-    qputenv("QT_QPA_PLATFORM", "xcb");
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();
 }

@@ -734,14 +734,10 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
-    XvfbServer x({.windowManager = true});
-    if (!x.isReady()) {
-        std::fprintf(stderr, "no X server: %s\n", qPrintable(x.errorString()));
+    const auto x = XvfbServer::startForQt({.windowManager = true});
+    if (!x)
         return 1;
-    }
-    server = &x;
-    x.exportDisplay();
-    qputenv("QT_QPA_PLATFORM", "xcb");
+    server = x.get();
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();

@@ -116,9 +116,9 @@ void XvfbServer::exportDisplay() const
     qputenv("DISPLAY", name.toLocal8Bit());
 }
 
-std::unique_ptr<XvfbServer> XvfbServer::startForQt()
+std::unique_ptr<XvfbServer> XvfbServer::startForQt(const Options& options)
 {
-    auto server = std::make_unique<XvfbServer>();
+    auto server = std::make_unique<XvfbServer>(options);
     if (!server->isReady()) {
         std::fprintf(stderr, "no X server: %s\n", qPrintable(server->errorString()));
         return nullptr;

@@ -35,9 +35,11 @@ public:
     std::vector<pid_t> processGroups() const;
     // Points this process's DISPLAY at the server, so Qt and every child started later use it.
     void exportDisplay() const;
-    // For a program's main() before it makes its QGuiApplication: a server without helpers, DISPLAY
-    // pointed at it and Qt set to use xcb. Nothing (the reason printed) when the server does not start.
-    static std::unique_ptr<XvfbServer> startForQt();
+    // For a program's main() before it makes its QGuiApplication: a server (without helpers unless
+    // asked), DISPLAY pointed at it and Qt set to use xcb. Nothing (the reason printed) when the server
+    // does not start.
+    static std::unique_ptr<XvfbServer> startForQt(const Options& options);
+    static std::unique_ptr<XvfbServer> startForQt() { return startForQt(Options{}); }
 
 private:
     bool startServer(const Options& options);

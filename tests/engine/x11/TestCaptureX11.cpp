@@ -226,13 +226,9 @@ int main(int argc, char** argv)
     testing::InitGoogleTest(&argc, argv);
     if (GTEST_FLAG_GET(list_tests))
         return RUN_ALL_TESTS();
-    XvfbServer x;
-    if (!x.isReady()) {
-        std::fprintf(stderr, "no X server: %s\n", qPrintable(x.errorString()));
+    const auto x = XvfbServer::startForQt();
+    if (!x)
         return 1;
-    }
-    x.exportDisplay();
-    qputenv("QT_QPA_PLATFORM", "xcb");
     qputenv("QT_QUICK_BACKEND", "software");
     QGuiApplication app(argc, argv);
     return RUN_ALL_TESTS();

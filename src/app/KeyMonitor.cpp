@@ -1,11 +1,10 @@
 #include "KeyMonitor.h"
 
 #include "PebblerAppDelegate.h"
-#include "PebblerFloatingPanel.h"
 #include "PebblerStore.h"
 
 #include <QKeyEvent>
-#include <QQuickItem>
+#include <QWindow>
 
 using Kind = KeyCommand::Kind;
 
@@ -94,13 +93,11 @@ void KeyMonitor::run(const KeyCommand& command)
 
 bool KeyMonitor::isForPanel(QObject* watched) const
 {
-    PebblerFloatingPanel* panel = delegate ? delegate->panel() : nullptr;
+    const QWindow* panel = delegate ? delegate->panel() : nullptr;
     if (!panel || !panel->isVisible())
         return false;
-    if (watched == panel)
-        return true;
-    auto* item = qobject_cast<QQuickItem*>(watched);
-    return item && item->window() == panel;
+    // Key presses go to the window, shortcut overrides to the control with the focus in it.
+    return watched == panel || watched == panel->focusObject();
 }
 
 bool KeyMonitor::eventFilter(QObject* watched, QEvent* event)

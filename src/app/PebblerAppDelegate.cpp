@@ -3,20 +3,20 @@
 #include "ClickMonitor.h"
 #include "KeyMonitor.h"
 #include "PanelPlacement.h"
-#include "PebblerFloatingPanel.h"
 #include "PebblerStore.h"
 #include "SingleInstance.h"
 #include "StatusItem.h"
-#include "ui/PebblerQml.h"
+#include "StudioWindow.h"
+#include "StudioWindowModule.h"
 
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
 #include <QMenu>
-#include <QQmlEngine>
 #include <QScreen>
 #include <QTimer>
+#include <QWindow>
 
 using namespace PanelPlacement;
 
@@ -89,22 +89,25 @@ void PebblerAppDelegate::applicationDidFinishLaunching()
         showStudioWindow();
 }
 
-PebblerFloatingPanel* PebblerAppDelegate::ensureStudioWindow()
+QWindow* PebblerAppDelegate::panel() const
+{
+    return studioPanel ? studioPanel->window() : nullptr;
+}
+
+QWindow* PebblerAppDelegate::ensureStudioWindow()
 {
     if (studioPanel)
-        return studioPanel;
-    PebblerStore& store = PebblerStore::shared();
-    studioPanel = new PebblerFloatingPanel(panelSize(store.isCompactPopupMode()).toSize());
-    studioPanel->setMinimumSize(contentMinimumSize(store.isCompactPopupMode()).toSize());
-    studioPanel->setPosition(0, 0);
+        return studioPanel->window();
+    const bool compact = PebblerStore::shared().isCompactPopupMode();
+    studioPanel = StudioWindowModule::create(panelSize(compact).toSize());
+    if (!studioPanel)
+        return nullptr;
+    QWindow* window = studioPanel->window();
+    window->setMinimumSize(contentMinimumSize(compact).toSize());
+    window->setPosition(0, 0);
     QPointer<PebblerAppDelegate> self = this;
     studioPanel->shouldClose = [self] { return self ? self->windowShouldClose() : false; };
-    // The window's own modules are compiled into the program; QML installed beside it is found
-    // relative to the executable, so the Pebbler.app folder can move.
-    studioPanel->engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
-    registerPebblerQml(*studioPanel->engine(), store);
-    studioPanel->setSource(pebblerMainViewUrl());
-    return studioPanel;
+    return window;
 }
 
 void PebblerAppDelegate::showStudioWindow()
@@ -123,7 +126,9 @@ void PebblerAppDelegate::showStudioWindow()
     store.setSelectedId(listed.isEmpty() ? QString() : listed.first().id);
     store.setFocusTrigger(store.focusTrigger() + 1);
 
-    PebblerFloatingPanel* panel = ensureStudioWindow();
+    QWindow* panel = ensureStudioWindow();
+    if (!panel)
+        return;
 
     const QSizeF size = panelSize(store.isCompactPopupMode());
     const DesignSpace space = designSpace();
@@ -139,13 +144,13 @@ void PebblerAppDelegate::showStudioWindow()
     else
         panel->resize(size.toSize());
 
-    panel->present();
+    studioPanel->present();
 }
 
 void PebblerAppDelegate::hideStudioWindow()
 {
     if (studioPanel)
-        studioPanel->hide();
+        studioPanel->window()->hide();
     PebblerStore& store = PebblerStore::shared();
     Workspace& workspace = store.platform().workspace;
     if (store.previousActiveApp && !workspace.isTerminated(*store.previousActiveApp))
@@ -154,7 +159,9 @@ void PebblerAppDelegate::hideStudioWindow()
 
 void PebblerAppDelegate::toggleStudioWindow()
 {
-    PebblerFloatingPanel* panel = ensureStudioWindow();
+    QWindow* panel = ensureStudioWindow();
+    if (!panel)
+        return;
     if (panel->isVisible() && panel->isActive() && QGuiApplication::applicationState() == Qt::ApplicationActive)
         hideStudioWindow();
     else
@@ -163,18 +170,19 @@ void PebblerAppDelegate::toggleStudioWindow()
 
 void PebblerAppDelegate::resizePanel(bool compact)
 {
-    if (!studioPanel)
+    QWindow* window = panel();
+    if (!window)
         return;
     const DesignSpace space = designSpace();
-    const DesignRect current = space.fromQt(QRectF(studioPanel->geometry()));
-    const QScreen* screen = studioPanel->screen() ? studioPanel->screen() : QGuiApplication::primaryScreen();
+    const DesignRect current = space.fromQt(QRectF(window->geometry()));
+    const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     std::optional<DesignRect> visible;
     if (screen)
         visible = space.fromQt(QRectF(screen->availableGeometry()));
     // The compact minimum first, so the studio's larger one cannot hold the panel at its size.
-    studioPanel->setMinimumSize(contentMinimumSize(true).toSize());
-    studioPanel->setGeometry(space.toQt(resizeFrame(current, panelSize(compact), visible)).toRect());
-    studioPanel->setMinimumSize(contentMinimumSize(compact).toSize());
+    window->setMinimumSize(contentMinimumSize(true).toSize());
+    window->setGeometry(space.toQt(resizeFrame(current, panelSize(compact), visible)).toRect());
+    window->setMinimumSize(contentMinimumSize(compact).toSize());
 }
 
 bool PebblerAppDelegate::windowShouldClose()
@@ -183,7 +191,7 @@ bool PebblerAppDelegate::windowShouldClose()
     return false;
 }
 
-bool PebblerAppDelegate::storeIsCompactAndClickedOutside(PebblerFloatingPanel* panel) const
+bool PebblerAppDelegate::storeIsCompactAndClickedOutside(const QWindow* panel) const
 {
     if (!PebblerStore::shared().isCompactPopupMode())
         return false;
@@ -211,7 +219,8 @@ void PebblerAppDelegate::installKeyboardAndClickMonitors()
 
 void PebblerAppDelegate::handleGlobalClick()
 {
-    if (!studioPanel || !studioPanel->isVisible())
+    const QWindow* studio = panel();
+    if (!studio || !studio->isVisible())
         return;
     QList<quintptr> own;
     for (const QWindow* window : QGuiApplication::allWindows()) {
@@ -220,7 +229,7 @@ void PebblerAppDelegate::handleGlobalClick()
     }
     if (globalClickMonitor->pointerIsOverOwnWindow(own))
         return;
-    if (storeIsCompactAndClickedOutside(studioPanel))
+    if (storeIsCompactAndClickedOutside(studio))
         hideStudioWindow();
 }
 

@@ -9,10 +9,11 @@
 class ClickMonitor;
 class PebblerStore;
 class KeyMonitor;
-class PebblerFloatingPanel;
 class QMenu;
+class QWindow;
 class SingleInstance;
 class StatusItem;
+class StudioWindow;
 
 // Starts Pebbler and owns the shell: the tray item, the floating panel and the two monitors. It keeps
 // no reference to the engine and reaches it through PebblerStore::shared() every time.
@@ -38,22 +39,23 @@ public:
     void installKeyboardAndClickMonitors();
 
     // What the key monitor and the tests look at; nothing until the window was first shown.
-    PebblerFloatingPanel* panel() const { return studioPanel; }
+    QWindow* panel() const;
     StatusItem* status() const { return statusItem; }
     KeyMonitor* keyMonitor() const { return localKeyMonitor; }
 
 private:
     friend class KeyMonitor;
 
-    PebblerFloatingPanel* ensureStudioWindow();
+    // The panel, made on the first call; nullptr when its module cannot be loaded.
+    QWindow* ensureStudioWindow();
     void resizePanel(bool compact);
-    bool storeIsCompactAndClickedOutside(PebblerFloatingPanel* panel) const;
+    bool storeIsCompactAndClickedOutside(const QWindow* panel) const;
     void buildQuickMenu(QMenu* menu);
     void handleGlobalClick();
 
     QStringList arguments;
     StatusItem* statusItem = nullptr;
-    PebblerFloatingPanel* studioPanel = nullptr;
+    StudioWindow* studioPanel = nullptr;
     KeyMonitor* localKeyMonitor = nullptr;
     ClickMonitor* globalClickMonitor = nullptr;
     SingleInstance* singleInstance = nullptr;

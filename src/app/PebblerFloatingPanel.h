@@ -1,23 +1,20 @@
 #pragma once
 
+#include "StudioWindow.h"
+
 #include <QQuickView>
 #include <QSize>
-
-#include <functional>
 
 // The one window of Pebbler: a frameless, always-on-top Qt Quick window that can take the keyboard
 // focus, stays out of the taskbar and the pager, follows the user to the current workspace, moves
 // when its background is dragged and resizes at its edges. It is only ever hidden, never closed.
-class PebblerFloatingPanel final : public QQuickView {
+class PebblerFloatingPanel final : public QQuickView, public StudioWindow {
     Q_OBJECT
 public:
     explicit PebblerFloatingPanel(QSize size);
 
-    // Maps and raises the panel and asks for the keyboard focus.
-    void present();
-
-    // Asked instead of closing (window manager close request); the panel stays whatever it answers.
-    std::function<bool()> shouldClose;
+    QWindow* window() override { return this; }
+    void present() override;
 
 protected:
     bool event(QEvent* event) override;

@@ -300,7 +300,7 @@ TEST_F(EndToEnd, ALeftClickOnTheTrayIconTogglesTheWindowAndCloseMeansClosed)
     EXPECT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }));
 }
 
-TEST_F(EndToEnd, TheInstalledBundleMovedElsewhereReadsTheTextOfACopiedScreenshot)
+TEST_F(EndToEnd, TheInstalledBundleMovedElsewhereReadsTheTextOfACopiedScreenshotAndOpensItsWindow)
 {
     const QString installed = home.filePath(QStringLiteral("Pebbler.app"));
     const ChildResult install = runChild({QStringLiteral(CMAKE_COMMAND), QStringLiteral("--install"), QStringLiteral(BUILD_DIR),
@@ -322,6 +322,11 @@ TEST_F(EndToEnd, TheInstalledBundleMovedElsewhereReadsTheTextOfACopiedScreenshot
     EXPECT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("\"ocrText\":\"Screenshots become searchable text\"")); },
                           60000))
         << readFile(historyFile()).left(2000).toStdString();
+
+    // The window comes from the bundle's own module, found relative to the moved program.
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    EXPECT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }))
+        << readFile(home.filePath("moved.err")).toStdString();
 }
 
 }  // namespace

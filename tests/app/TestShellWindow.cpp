@@ -1,6 +1,5 @@
 #include "KeyMonitor.h"
 #include "PebblerAppDelegate.h"
-#include "PebblerFloatingPanel.h"
 #include "PebblerStore.h"
 #include "StatusItem.h"
 #include "platform/fake/FakePlatform.h"
@@ -9,6 +8,7 @@
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QQuickView>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
@@ -135,7 +135,7 @@ TEST_F(ShellWindow, KeyMonitorRunsTheWindowCommandsAndPassesEveryOtherKeyOn)
     PassedKeys passed;
     QList<KeyCommand> ran;
     delegate->showStudioWindow();
-    PebblerFloatingPanel* panel = delegate->panel();
+    QWindow* panel = delegate->panel();
     ASSERT_NE(panel, nullptr);
     panel->installEventFilter(&passed);
     QObject::connect(delegate->keyMonitor(), &KeyMonitor::commandRan, &passed,
@@ -158,7 +158,7 @@ TEST_F(ShellWindow, KeyMonitorRunsTheWindowCommandsAndPassesEveryOtherKeyOn)
     }
 
     // With the window's content loaded, the keys that go on land in the search field (Return never does).
-    if (panel->rootObject()) {
+    if (qobject_cast<QQuickView*>(panel)->rootObject()) {
         delegate->showStudioWindow();
         EXPECT_TRUE(QTest::qWaitForWindowActive(panel));
         QTest::keyClick(panel, 'b');
@@ -384,7 +384,7 @@ TEST_F(ShellWindow, EveryQuickMenuEntryReachesTheEngine)
 TEST_F(ShellWindow, ModeSwitchResizesThePanelKeepingItsTopLeftCorner)
 {
     delegate->showStudioWindow();
-    PebblerFloatingPanel* panel = delegate->panel();
+    QWindow* panel = delegate->panel();
     panel->setGeometry(QRect(20, 10, 960, 580));
     store->toggleStudioCompactMode();
     ASSERT_FALSE(store->isCompactPopupMode());
@@ -403,7 +403,7 @@ TEST_F(ShellWindow, ToggleHidesAShownFocusedPanelAndShowsOtherwise)
 {
     delegate->hideStudioWindow();
     delegate->toggleStudioWindow();
-    PebblerFloatingPanel* panel = delegate->panel();
+    QWindow* panel = delegate->panel();
     ASSERT_TRUE(panel->isVisible());
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
     delegate->toggleStudioWindow();

@@ -28,6 +28,7 @@ TEST(SingleInstance, ALaterCopyAsksTheRunningOneToQuitAndTakesTheSocketOver)
     SingleInstance first;
     QSignalSpy firstQuit(&first, &SingleInstance::quitRequested);
     ASSERT_TRUE(first.claim(path));
+    EXPECT_EQ(modeOf(path), 0600u);  // whatever the umask: anyone who reaches it can make Pebbler quit
 
     SingleInstance second;
     QSignalSpy secondQuit(&second, &SingleInstance::quitRequested);

@@ -3,6 +3,7 @@
 #include "GlobalHotkeyCenter.h"
 #include "PebblerFloatingPanel.h"
 #include "XvfbServer.h"
+#include "platform/SymbolIcons.h"
 #include "platform/x11/X11Connection.h"
 #include "platform/x11/X11HotKeys.h"
 #include "platform/x11/X11Pasteboard.h"
@@ -20,7 +21,7 @@
 #include <QFile>
 #include <QGuiApplication>
 #include <QImage>
-#include <QQuickWindow>
+#include <QPainter>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -591,6 +592,64 @@ TEST(X11ToastsGeometry, WidthIsFittingPlusEightClampedAndPlacedTopRight)
     EXPECT_EQ(X11Toasts::plateFrame(200, QRect(0, 30, 1280, 770)), QRect(1280 - 200 - 22, 30 + 14, 200, 40));
 }
 
+TEST(X11ToastsPlate, ClearCornersTintedEdgeAndSymbolAndTheMessageCentredWithinThePadding)
+{
+    struct Case {
+        QString message;
+        ToastTint tint;
+    };
+    // A message that fits and one cut short at the widest plate.
+    for (const Case& c : {Case{"✨ Clean Paste (Reflowed & ASCII-Safe)", ToastTint::Cyan},
+                          Case{QString(300, 'W'), ToastTint::Red}}) {
+        SCOPED_TRACE(c.message.left(12).toStdString());
+        const QColor tint = toastTintColor(c.tint);
+        const X11Toasts::Plate plate{c.message, SymbolIcons::tinted("sparkles", QSize(16, 16), tint), tint};
+        const int width = X11Toasts::plateWidth(plate.fittingWidth());
+        const int height = X11Toasts::plateHeight;
+        QImage image(width, height, QImage::Format_ARGB32_Premultiplied);
+        image.fill(Qt::transparent);
+        {
+            QPainter painter(&image);
+            plate.paint(painter, width);
+        }
+        const auto tinted = [&](const QColor& colour) {
+            const int apart = std::abs(colour.hsvHue() - tint.hsvHue());
+            return colour.hsvSaturation() > 100 && std::min(apart, 360 - apart) <= 8;
+        };
+
+        for (const QPoint corner : {QPoint(0, 0), QPoint(width - 1, 0), QPoint(0, height - 1),
+                                    QPoint(width - 1, height - 1)})
+            EXPECT_EQ(image.pixelColor(corner).alpha(), 0) << corner.x() << "," << corner.y();
+        const QColor inside = image.pixelColor(8, height / 2);
+        EXPECT_NEAR(inside.alpha(), 219, 2); // black at 0.86
+        EXPECT_LT(inside.value(), 8);
+        const QColor edge = image.pixelColor(width / 2, 0);
+        EXPECT_TRUE(tinted(edge)) << edge.name().toStdString();
+        EXPECT_GT(edge.alpha(), 230);
+
+        bool symbolShown = false;
+        for (int y = 12; y < 28; ++y)
+            for (int x = 14; x < 30; ++x)
+                symbolShown = symbolShown || tinted(image.pixelColor(x, y));
+        EXPECT_TRUE(symbolShown);
+
+        // The white message: after the symbol, up to within a letter of the right padding and never
+        // into it, centred on the plate's height.
+        QRect ink;
+        for (int y = 0; y < height; ++y)
+            for (int x = 0; x < width; ++x) {
+                const QColor colour = image.pixelColor(x, y);
+                if (colour.alpha() > 200 && colour.red() > 200 && colour.green() > 200 && colour.blue() > 200)
+                    ink |= QRect(x, y, 1, 1);
+            }
+        ASSERT_FALSE(ink.isEmpty());
+        EXPECT_GE(ink.left(), 14 + 16 + 8);
+        EXPECT_LT(ink.right(), width - 14);
+        EXPECT_GT(ink.right(), width - 14 - 16); // less than a W (13 here) short of it
+        EXPECT_NEAR(ink.center().y(), height / 2, 2);
+    }
+}
+
 TEST_F(X11Test, ToastIsClickThroughFocuslessStickyAndHidesWhenItsTimeIsUp)
 {
     Probe editor("PebblerProbe");
@@ -599,7 +658,7 @@ TEST_F(X11Test, ToastIsClickThroughFocuslessStickyAndHidesWhenItsTimeIsUp)
 
     X11Toasts& toasts = x11.toasts();
     toasts.show("Hi", "sparkles", ToastTint::Cyan, 1.5);
-    QQuickWindow* panel = toasts.window();
+    QWindow* panel = toasts.window();
     ASSERT_NE(panel, nullptr);
     EXPECT_TRUE(panel->isVisible());
     const Qt::WindowFlags flags = panel->flags();

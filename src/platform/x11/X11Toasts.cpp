@@ -3,16 +3,13 @@
 #include "platform/SymbolIcons.h"
 #include "platform/x11/X11Connection.h"
 
+#include <QFontMetricsF>
 #include <QGuiApplication>
-#include <QIcon>
 #include <QPainter>
-#include <QQmlComponent>
-#include <QQmlEngine>
-#include <QQuickImageProvider>
-#include <QQuickItem>
-#include <QQuickWindow>
+#include <QRasterWindow>
 #include <QScreen>
 #include <QSet>
+#include <QSurfaceFormat>
 
 #include <xcb/xcb.h>
 
@@ -23,70 +20,91 @@
 
 namespace {
 
-// A symbol drawn in one colour: ids are "<symbol name>/<rrggbb>".
-class TintedSymbolProvider final : public QQuickImageProvider {
-public:
-    TintedSymbolProvider() : QQuickImageProvider(QQuickImageProvider::Pixmap) { }
+constexpr double padding = 14;
+constexpr int symbolSize = 16;
+constexpr double symbolGap = 8;
+constexpr double textX = padding + symbolSize + symbolGap;
 
-    QPixmap requestPixmap(const QString& id, QSize* size, const QSize& requestedSize) override
+QFont messageFont()
+{
+    QFont font = QGuiApplication::font();
+    // The design's 12.5 points are pixels here, like every other size of the plate.
+    font.setPixelSize(13);
+    font.setBold(true);
+    return font;
+}
+
+// The one line a message shows: of a message of several lines, the first, marked as cut short.
+QString shownLine(const QString& message)
+{
+    qsizetype end = message.size();
+    for (const QChar lineBreak : {QChar(u'\n'), QChar(QChar::LineSeparator)}) {
+        const qsizetype at = message.indexOf(lineBreak);
+        if (at >= 0)
+            end = std::min(end, at);
+    }
+    return end == message.size() ? message : message.left(end) + QChar(0x2026);
+}
+
+} // namespace
+
+// Painted with QPainter into a window with an alpha channel: outside the rounded plate it is clear.
+class X11Toasts::Panel final : public QRasterWindow {
+public:
+    Plate plate;
+
+protected:
+    void paintEvent(QPaintEvent*) override
     {
-        const QSize wanted = requestedSize.isValid() ? requestedSize : QSize(16, 16);
-        const QPixmap pixmap = SymbolIcons::tinted(id.section('/', 0, 0), wanted,
-                                                   QColor(QStringLiteral("#") + id.section('/', 1, 1)));
-        if (size)
-            *size = pixmap.size();
-        return pixmap;
+        QPainter painter(this);
+        painter.setCompositionMode(QPainter::CompositionMode_Source);
+        painter.fillRect(QRect(QPoint(0, 0), size()), Qt::transparent);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
+        plate.paint(painter, width());
     }
 };
 
-constexpr char plateQml[] = R"(
-import QtQuick
-Rectangle {
-    id: plate
-    property string message
-    property string symbolSource
-    property color tint
-    // What the content needs: the stack with its padding of 14 on each side.
-    readonly property real fittingWidth: 14 + symbol.width + 8 + label.implicitWidth + 14
-    color: Qt.rgba(0, 0, 0, 0.86)
-    radius: 18
-    clip: true
-    Row {
-        x: 14
-        anchors.verticalCenter: parent.verticalCenter
-        spacing: 8
-        Image {
-            id: symbol
-            width: 16; height: 16
-            sourceSize: Qt.size(16, 16)
-            source: plate.symbolSource
-            anchors.verticalCenter: parent.verticalCenter
-        }
-        Text {
-            id: label
-            text: plate.message
-            color: "white"
-            // The design's 12.5 points are pixels here, like every other size of the plate.
-            font.pixelSize: 13
-            font.bold: true
-            textFormat: Text.PlainText
-            maximumLineCount: 1
-            elide: Text.ElideRight
-            width: Math.max(0, Math.min(implicitWidth, plate.width - 28 - symbol.width - 8))
-            anchors.verticalCenter: parent.verticalCenter
-        }
-    }
-    Rectangle {
-        anchors.fill: parent
-        color: "transparent"
-        radius: 18
-        border.width: 1.2
-        border.color: Qt.rgba(plate.tint.r, plate.tint.g, plate.tint.b, 0.6)
-    }
+double X11Toasts::Plate::fittingWidth() const
+{
+    return textX + QFontMetricsF(messageFont()).horizontalAdvance(shownLine(message)) + padding;
 }
-)";
 
-} // namespace
+void X11Toasts::Plate::paint(QPainter& painter, int width) const
+{
+    painter.save();
+    painter.setRenderHint(QPainter::Antialiasing);
+    painter.setRenderHint(QPainter::SmoothPixmapTransform);
+    constexpr double radius = 18;
+    const QRectF bounds(0, 0, width, plateHeight);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.86F));
+    painter.drawRoundedRect(bounds, radius, radius);
+
+    // The border lies inside the plate's edge: its stroke runs half its width in from it. Its 1.2 is
+    // rounded to whole device pixels, so it stays one crisp line (1 at a ratio of 1).
+    const double ratio = painter.device()->devicePixelRatioF();
+    const double border = std::max(1.0, std::round(1.2 * ratio)) / ratio;
+    QColor edge = tint;
+    edge.setAlphaF(0.6F);
+    painter.setPen(QPen(edge, border));
+    painter.setBrush(Qt::NoBrush);
+    painter.drawRoundedRect(bounds.adjusted(border / 2, border / 2, -border / 2, -border / 2), radius - border / 2,
+                            radius - border / 2);
+
+    painter.drawPixmap(QRectF(padding, (plateHeight - symbolSize) / 2.0, symbolSize, symbolSize), symbol,
+                       QRectF(symbol.rect()));
+
+    const QFont font = messageFont();
+    const QFontMetricsF metrics(font);
+    const double room = std::max(0.0, width - 2 * padding - symbolSize - symbolGap);
+    // The line's box, a whole number of pixels high, is centred on the plate.
+    const double lineHeight = std::ceil(metrics.ascent() + metrics.descent());
+    painter.setFont(font);
+    painter.setPen(Qt::white);
+    painter.drawText(QPointF(textX, (plateHeight - lineHeight) / 2 + metrics.ascent()),
+                     metrics.elidedText(shownLine(message), Qt::ElideRight, room));
+    painter.restore();
+}
 
 X11Toasts::X11Toasts(X11Connection& x11)
     : x11(x11)
@@ -118,10 +136,11 @@ X11Toasts::X11Toasts(X11Connection& x11)
     });
 }
 
-X11Toasts::~X11Toasts()
+X11Toasts::~X11Toasts() = default;
+
+QWindow* X11Toasts::window() const
 {
-    panel.reset();
-    engine.reset();
+    return panel.get();
 }
 
 int X11Toasts::plateWidth(double fittingWidth)
@@ -138,27 +157,17 @@ QRect X11Toasts::plateFrame(int width, const QRect& available)
 
 void X11Toasts::makePanel()
 {
-    engine = std::make_unique<QQmlEngine>();
-    engine->addImageProvider("pebblersymbol", new TintedSymbolProvider);
-    panel = std::make_unique<QQuickWindow>();
+    panel = std::make_unique<Panel>();
     // Unmanaged: no window manager layer puts it below a full-screen window, it never gets the focus
     // and it shows on every workspace.
     panel->setFlags(Qt::Tool | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint | Qt::WindowTransparentForInput
                     | Qt::WindowDoesNotAcceptFocus | Qt::X11BypassWindowManagerHint);
     // Mapped without asking the window manager for focus (Qt sets _NET_WM_USER_TIME to 0).
     panel->setProperty("_q_showWithoutActivating", true);
-    panel->setColor(Qt::transparent);
+    QSurfaceFormat format = panel->format();
+    format.setAlphaBufferSize(8);
+    panel->setFormat(format);
     panel->setGeometry(0, 0, 320, 42);
-
-    QQmlComponent component(engine.get());
-    component.setData(plateQml, QUrl("qrc:/pebbler/toast.qml"));
-    plate = qobject_cast<QQuickItem*>(component.create());
-    if (!plate) {
-        qWarning("toast: %s", qPrintable(component.errorString()));
-        return;
-    }
-    plate->setParentItem(panel->contentItem());
-    plate->setParent(panel->contentItem());
 }
 
 void X11Toasts::setNotificationType()
@@ -282,19 +291,18 @@ void X11Toasts::show(const QString& message, const QString& symbol, ToastTint ti
     hideTimer.stop();
     if (!panel)
         makePanel();
-    if (!plate)
-        return;
 
     const QColor colour = toastTintColor(tint);
-    plate->setProperty("message", message);
-    plate->setProperty("tint", colour);
-    plate->setProperty("symbolSource", QStringLiteral("image://pebblersymbol/%1/%2")
-                                           .arg(symbol, colour.name().mid(1)));
+    const qreal ratio = panel->devicePixelRatio();
+    QPixmap image = SymbolIcons::tinted(symbol, QSize(symbolSize, symbolSize) * ratio, colour);
+    image.setDevicePixelRatio(ratio);
+    panel->plate = Plate{message, image, colour};
 
-    const int width = plateWidth(plate->property("fittingWidth").toDouble());
+    const int width = plateWidth(panel->plate.fittingWidth());
     if (QScreen* screen = QGuiApplication::primaryScreen())
         panel->setGeometry(plateFrame(width, screen->availableGeometry()));
-    plate->setSize(QSizeF(width, plateHeight));
+    // A notice replacing the shown one at the same size is drawn afresh too.
+    panel->update();
 
     if (!panel->isVisible()) {
         panel->create();

@@ -2,20 +2,22 @@
 
 #include "platform/Platform.h"
 
+#include <QColor>
 #include <QObject>
+#include <QPixmap>
 #include <QRect>
+#include <QString>
 #include <QTimer>
 
 #include <memory>
 
 #include <xcb/xproto.h>
 
-class QQmlEngine;
+class QPainter;
+class QWindow;
 class X11Connection;
-class QQuickItem;
-class QQuickWindow;
 
-// The toast: one reusable Qt Quick window that never takes focus, lets clicks through and shows on
+// The toast: one reusable window that never takes focus, lets clicks through and shows on
 // every workspace. Made on the first show, hidden when its time is up.
 //
 // It stacks above every other program's window, full-screen ones included, and below the program's
@@ -38,8 +40,21 @@ public:
 
     static constexpr int plateHeight = 40;
 
+    // What one notice draws: a nearly black rounded plate edged in the tint, the tinted symbol and
+    // the message on one line, cut short with an ellipsis where the plate ends.
+    struct Plate {
+        QString message;
+        QPixmap symbol; // 16 × 16 (in device-independent pixels)
+        QColor tint;
+
+        // What the content needs: the symbol and the message with a padding of 14 on each side.
+        double fittingWidth() const;
+        // Draws the plate `width` wide at the painter's origin over what is there.
+        void paint(QPainter& painter, int width) const;
+    };
+
     // The window once made (for tests); nullptr before the first show.
-    QQuickWindow* window() const { return panel.get(); }
+    QWindow* window() const;
 
 private:
     void makePanel();
@@ -51,8 +66,7 @@ private:
     X11Connection& x11;
     bool restackQueued = false;
 
-    std::unique_ptr<QQmlEngine> engine;
-    std::unique_ptr<QQuickWindow> panel;
-    QQuickItem* plate = nullptr; // owned by panel's content item
+    class Panel;
+    std::unique_ptr<Panel> panel;
     QTimer hideTimer;
 };

@@ -1,5 +1,7 @@
 #include "StatusItem.h"
 
+#include "platform/SymbolIcons.h"
+
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
@@ -21,10 +23,9 @@ const QColor StatusItem::latchColour = QColor(255, 159, 10);
 
 QIcon StatusItem::symbolIcon(const QColor& glyph)
 {
-    const QIcon own(QStringLiteral(":/pebbler/com.orvane.pebbler.svg"));
-    const QIcon symbol = QIcon::fromTheme(QStringLiteral("edit-paste-symbolic"));
+    const QIcon symbol = QIcon::fromTheme(SymbolIcons::iconName(QStringLiteral("doc.on.clipboard.fill")));
     if (symbol.isNull())
-        return own;
+        return QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg"));
     QPixmap pixmap = symbol.pixmap(kPixmapSize, kPixmapSize);
     QPainter painter(&pixmap);
     painter.setCompositionMode(QPainter::CompositionMode_SourceIn);

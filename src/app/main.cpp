@@ -1,6 +1,7 @@
 #include "DisplayPermissions.h"
 #include "PebblerAppDelegate.h"
 #include "ProbeFlags.h"
+#include "platform/SymbolIcons.h"
 
 #include <QApplication>
 #include <QIcon>
@@ -34,7 +35,7 @@ int main(int argc, char** argv)
     QApplication::setApplicationDisplayName(QStringLiteral("Pebbler"));
     QApplication::setDesktopFileName(QStringLiteral("com.orvane.pebbler"));
     QApplication app(argc, argv);
-    QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));
+    SymbolIcons::prepareIconTheme();
     QApplication::setWindowIcon(QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg")));
 
     PebblerAppDelegate delegate(arguments);

@@ -96,8 +96,10 @@ void SymbolIcons::prepareIconTheme()
             paths.append(folder);
     }
     QIcon::setThemeSearchPaths(paths);
-    // Without a desktop's platform theme there is no theme at all, and the fallback alone is not searched.
-    if (QIcon::themeName().isEmpty())
+    // Without a desktop's platform theme there is no theme, or only hicolor, the base every theme
+    // inherits (the freedesktop Icon Theme standard). Adwaita inherits it too, so every icon is still
+    // found, and a symbol is found without first reading hicolor's long index of folders (about 6 ms).
+    if (QIcon::themeName().isEmpty() || QIcon::themeName() == QLatin1String("hicolor"))
         QIcon::setThemeName(QStringLiteral("Adwaita"));
     if (QIcon::fallbackThemeName().isEmpty() || QIcon::fallbackThemeName() == QLatin1String("hicolor"))
         QIcon::setFallbackThemeName(QStringLiteral("Adwaita"));

@@ -19,7 +19,8 @@ public:
     // The symbol drawn in one colour at `size`; transparent for an unknown name.
     static QPixmap tinted(const QString& symbol, const QSize& size, const QColor& color);
     // Makes theme icons resolvable without a desktop's platform theme (offscreen, bare X servers):
-    // adds the XDG data folders' icon folders to the search path and Adwaita as the fallback theme.
+    // adds the XDG data folders' icon folders to the search path and Adwaita as the theme where the
+    // desktop names none (or only hicolor) and as the fallback theme. The program calls it at start.
     static void prepareIconTheme();
 };
 

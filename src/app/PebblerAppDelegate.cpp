@@ -13,6 +13,7 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QGuiApplication>
+#include <QIcon>
 #include <QMenu>
 #include <QScreen>
 #include <QTimer>
@@ -98,6 +99,9 @@ QWindow* PebblerAppDelegate::ensureStudioWindow()
 {
     if (studioPanel)
         return studioPanel->window();
+    // Every window from here on shows the icon to the window manager. The tray item's own window
+    // needs none, so the start does not draw the picture in every size for it.
+    QGuiApplication::setWindowIcon(QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg")));
     const bool compact = PebblerStore::shared().isCompactPopupMode();
     studioPanel = StudioWindowModule::create(panelSize(compact).toSize());
     if (!studioPanel)

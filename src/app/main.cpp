@@ -4,7 +4,6 @@
 #include "platform/SymbolIcons.h"
 
 #include <QApplication>
-#include <QIcon>
 #include <QStringList>
 
 #include <cstdio>
@@ -36,7 +35,6 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("com.orvane.pebbler"));
     QApplication app(argc, argv);
     SymbolIcons::prepareIconTheme();
-    QApplication::setWindowIcon(QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg")));
 
     PebblerAppDelegate delegate(arguments);
     delegate.applicationDidFinishLaunching();

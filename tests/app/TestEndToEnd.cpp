@@ -185,6 +185,9 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     ASSERT_FALSE(maps.isEmpty());
     for (const char* library : {"libtesseract", "liblept"})
         EXPECT_FALSE(maps.contains(QLatin1String(library))) << library;
+    // The window, its QML engine and the updater come with the first showing, not at start.
+    for (const char* library : {"pebbler-window.so", "libQt6Quick", "libQt6Qml", "libQt6Network", "libarchive", "libsodium"})
+        EXPECT_FALSE(maps.contains(QLatin1String(library))) << library;
     if (maps.contains(QLatin1String("libgomp"))) {
         EXPECT_TRUE(maps.contains(QLatin1String("libb2"))) << "libgomp comes only with Qt Core's libb2";
     }
@@ -240,6 +243,7 @@ TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicks
     const Geometry g = windowGeometry(panel);
     EXPECT_EQ(g.x, 800 - 336);
     EXPECT_EQ(g.y, 400 - 42);
+    EXPECT_TRUE(readFile(QStringLiteral("/proc/%1/maps").arg(pebbler->pid())).contains(QStringLiteral("pebbler-window.so")));
     EXPECT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == panel; }));
 
     xdotool({QStringLiteral("key"), QStringLiteral("Escape")});

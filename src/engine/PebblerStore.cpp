@@ -314,18 +314,28 @@ void PebblerStore::setSearchQuery(const QString& query)
 }
 
 // The two switches are written back to the settings after every assignment, also an unchanged one.
+// The settings then hold the value; QSettings rewrites its whole file for any assignment, and every
+// start assigns both, so a value the settings already hold is not assigned to them again.
+void PebblerStore::writeSwitch(const char* key, bool on)
+{
+    if (!settings_)
+        return;
+    // Read back from the file a switch is the text "true" or "false".
+    const QString name = QString::fromUtf8(key);
+    if (settings_->value(name).toString() != QVariant(on).toString())
+        settings_->setValue(name, on);
+}
+
 void PebblerStore::setAutoScrubOnCopy(bool on)
 {
     publish(autoScrubOnCopy_, on, &PebblerStore::autoScrubOnCopyChanged);
-    if (settings_)
-        settings_->setValue(QString::fromUtf8(autoScrubKey), on);
+    writeSwitch(autoScrubKey, on);
 }
 
 void PebblerStore::setAutoUnwrapOnCopy(bool on)
 {
     publish(autoUnwrapOnCopy_, on, &PebblerStore::autoUnwrapOnCopyChanged);
-    if (settings_)
-        settings_->setValue(QString::fromUtf8(autoUnwrapKey), on);
+    writeSwitch(autoUnwrapKey, on);
 }
 
 void PebblerStore::setSpaceLatchActive(bool on)

@@ -256,6 +256,8 @@ signals:
     void statusBarPillTextChanged();
 
 private:
+    // Puts a switch into the settings unless they already hold that value.
+    void writeSwitch(const char* key, bool on);
     // Every published assignment: announce, assign, notify; also when the value does not change.
     template <typename T, typename U>
     void publish(T& field, U&& value, void (PebblerStore::*changed)())

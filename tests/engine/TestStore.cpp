@@ -3,6 +3,8 @@
 #include <QFileInfo>
 #include <QSignalSpy>
 
+#include <sys/stat.h>
+
 using Store = EngineTest;
 
 TEST_F(Store, FirstStartHasStartValuesStoresBothSwitchesAndWritesNoHistory)
@@ -39,9 +41,21 @@ TEST_F(Store, FirstStartHasStartValuesStoresBothSwitchesAndWritesNoHistory)
 TEST_F(Store, SwitchesComeFromSettingsAndEveryAssignmentNotifiesAndWritesBack)
 {
     settings->setValue("Pebbler.autoScrubOnCopy", true);
+    settings->setValue("Pebbler.autoUnwrapOnCopy", false);
+    settings->sync();
+    // QSettings writes a new file and renames it into place, so a write changes the inode.
+    const auto fileId = [&] {
+        struct stat st {};
+        ::stat(QFile::encodeName(settings->fileName()).constData(), &st);
+        return st.st_ino;
+    };
+    const ino_t written = fileId();
     PebblerStore& s = start();
     EXPECT_TRUE(s.autoScrubOnCopy());
     EXPECT_FALSE(s.autoUnwrapOnCopy());
+    // Assigning what the settings already hold leaves the file alone: every start assigns both.
+    settings->sync();
+    EXPECT_EQ(fileId(), written);
 
     QSignalSpy changed(&s, &PebblerStore::autoScrubOnCopyChanged);
     QSignalSpy willChange(&s, &PebblerStore::objectWillChange);

@@ -8,6 +8,9 @@
 #include <QProcess>
 #include <QSet>
 
+#include <sys/mman.h>
+#include <unistd.h>
+
 namespace {
 
 const char* const maccyQuery = "SELECT\n"
@@ -30,12 +33,27 @@ struct FileText {
     qint64 size = 0;  // of the text alone
 };
 
+// A large buffer filled page by page takes a page fault for every 4 KiB; on a virtual machine each
+// one costs tens of microseconds, most of the time spent on a file of some hundred megabytes. Where
+// the system allows it (transparent huge pages "madvise"), 2 MiB pages fill it with few faults.
+void adviseHugePages(QByteArray& buffer)
+{
+    constexpr qsizetype hugePage = 2 * 1024 * 1024;
+    if (buffer.size() < 4 * hugePage)
+        return;
+    const long page = ::sysconf(_SC_PAGESIZE);
+    const auto begin = (reinterpret_cast<quintptr>(buffer.data()) + quintptr(page) - 1) & ~quintptr(page - 1);
+    const auto end = (reinterpret_cast<quintptr>(buffer.data()) + quintptr(buffer.size())) & ~quintptr(page - 1);
+    ::madvise(reinterpret_cast<void*>(begin), end - begin, MADV_HUGEPAGE);
+}
+
 std::optional<FileText> readWhole(QFile& file)
 {
     constexpr auto padding = qint64(ClipJson::readPadding);
     const qint64 expected = std::max<qint64>(file.size(), 0);
     FileText text;
     text.bytes = QByteArray(expected + padding, Qt::Uninitialized);
+    adviseHugePages(text.bytes);
     while (text.size < expected) {
         const qint64 n = file.read(text.bytes.data() + text.size, expected - text.size);
         if (n <= 0)

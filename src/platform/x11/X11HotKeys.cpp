@@ -93,12 +93,16 @@ int X11HotKeys::registerHotKey(int id, quint32 carbonKeyCode, quint32 carbonModi
         modifiers |= XCB_MOD_MASK_CONTROL;
 
     // Caps Lock and Num Lock are modifiers to X: grab every combination of them, or the key
-    // would stop working whenever one is on.
+    // would stop working whenever one is on. The grabs go out together and their answers come back
+    // in one round trip.
+    QList<std::pair<uint16_t, xcb_void_cookie_t>> requests;
+    for (uint16_t lock : lockVariants()) {
+        requests.append({lock, xcb_grab_key_checked(connection, 1, root, modifiers | lock, keycode,
+                                                    XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC)});
+    }
     int status = 0;
     QList<uint16_t> grabbed;
-    for (uint16_t lock : lockVariants()) {
-        const xcb_void_cookie_t cookie = xcb_grab_key_checked(connection, 1, root, modifiers | lock, keycode,
-                                                              XCB_GRAB_MODE_ASYNC, XCB_GRAB_MODE_ASYNC);
+    for (const auto& [lock, cookie] : requests) {
         if (xcb_generic_error_t* error = xcb_request_check(connection, cookie)) {
             // BadAccess: another client holds this combination.
             if (status == 0)

@@ -1,6 +1,7 @@
 #include "DisplayPermissions.h"
 #include "PebblerAppDelegate.h"
 #include "ProbeFlags.h"
+#include "TerminationSignals.h"
 #include "platform/SymbolIcons.h"
 
 #include <QApplication>
@@ -35,6 +36,9 @@ int main(int argc, char** argv)
     QApplication::setDesktopFileName(QStringLiteral("com.orvane.pebbler"));
     QApplication app(argc, argv);
     SymbolIcons::prepareIconTheme();
+
+    TerminationSignals termination;
+    QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
 
     PebblerAppDelegate delegate(arguments);
     delegate.applicationDidFinishLaunching();

@@ -15,6 +15,8 @@
 
 #include <gtest/gtest.h>
 
+#include <csignal>
+
 #include <functional>
 #include <memory>
 
@@ -212,6 +214,11 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("second")));
     EXPECT_EQ(lines(home.filePath(QStringLiteral("second.out"))), kRegistrationLines);
     EXPECT_TRUE(second->isRunning());
+
+    // The session ending quits it as the menu's "Quit Pebbler" does (which writes the history's
+    // last state), rather than killing it where it stands.
+    ::kill(second->pid(), SIGTERM);
+    EXPECT_EQ(second->wait(15000), std::optional<int>(0));
 }
 
 TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicksHideIt)

@@ -8,6 +8,7 @@
 #include <QBuffer>
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
@@ -55,6 +56,8 @@ struct Engine {
         }
         store->setItems(items);
         store->saveToDisk();
+        // The history is written behind the main thread; the benchmarks start from it on disk.
+        store->flushHistory();
     }
 };
 
@@ -118,6 +121,10 @@ BENCHMARK(BM_HistoryWrite400x2KB)->Unit(benchmark::kMillisecond);
 void BM_Load400x2KB(benchmark::State& state)
 {
     Engine engine(400);
+    if (!QFileInfo(engine.store->storageURL()).isFile()) {
+        state.SkipWithError("no history file to load");
+        return;
+    }
     for (auto _ : state)
         engine.store->loadFromDiskOrImportMaccy();
     state.counters["clips"] = double(engine.store->items().size());

@@ -4,18 +4,23 @@
 
 namespace {
 
-// One pass for all six markers, so a huge copy is scanned once rather than six times.
+// One pass for all six markers, so a huge copy is scanned once rather than six times. Each place is
+// tested on two characters at once against the markers' first two, so the letters that begin many
+// words (c, d, f, i) rarely stop the scan.
 bool containsCodeMarker(QStringView text)
 {
     static const QLatin1StringView markers[] = {QLatin1StringView("```"),    QLatin1StringView("func "),
                                                 QLatin1StringView("import "), QLatin1StringView("const "),
                                                 QLatin1StringView("SELECT "), QLatin1StringView("def ")};
-    for (qsizetype i = 0; i < text.size(); ++i) {
-        const char16_t c = text[i].unicode();
-        if (c != u'`' && c != u'f' && c != u'i' && c != u'c' && c != u'S' && c != u'd')
+    constexpr auto pair = [](char first, char second) { return char32_t(first) | char32_t(second) << 16; };
+    const char16_t* units = text.utf16();
+    for (qsizetype i = 0; i + 1 < text.size(); ++i) {
+        const char32_t two = char32_t(units[i]) | char32_t(units[i + 1]) << 16;
+        if (two != pair('`', '`') && two != pair('f', 'u') && two != pair('i', 'm') && two != pair('c', 'o')
+            && two != pair('S', 'E') && two != pair('d', 'e'))
             continue;
         for (QLatin1StringView marker : markers) {
-            if (marker.front() == QLatin1Char(char(c)) && text.mid(i).startsWith(marker))
+            if (text.sliced(i).startsWith(marker))
                 return true;
         }
     }

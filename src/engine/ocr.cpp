@@ -16,10 +16,12 @@ namespace {
 // may queue one analysis per stored screenshot and runs behind them.
 enum RecognitionPriority : int { CatchUp = 0, Ahead = 1 };
 
-QImage loadImage(const QString& path)
+// Whether the file is an image Qt can read, from its header alone: the pixels are decoded by the
+// recognizer off the main thread, and a file whose body is damaged is told apart there.
+bool looksLikeImage(const QString& path)
 {
     QImageReader reader(path);
-    return reader.read();
+    return reader.canRead() && reader.size().isValid();
 }
 
 QString recognizedText(const QStringList& lines)
@@ -144,20 +146,26 @@ void PebblerStore::backfillUnanalyzedImages()
 
 void PebblerStore::extractOCRFromImageItem(const ClipItem& item)
 {
-    const QImage image = item.imagePath ? loadImage(*item.imagePath) : QImage();
-    if (image.isNull()) {
+    if (!item.imagePath || !looksLikeImage(*item.imagePath)) {
         setStatusBanner(QStringLiteral("Could not load image for OCR"));
         return;
     }
     setStatusBanner(QStringLiteral("🔍 Running Apple Vision OCR on screenshot..."));
 
-    // The recognizer reads the file again; one that has become unreadable since gives no text.
     TextRecognizer* recognizer = &platform_.textRecognizer;
     const QString id = item.id;
     const QString path = *item.imagePath;
     recognitionPool().start([recognizer, path, id] {
-        const QString text = recognizedText(recognizer->recognizeLines(path).value_or(QStringList()));
-        applyOnMainThread([id, text](PebblerStore& store) {
+        const std::optional<QStringList> lines = recognizer->recognizeLines(path);
+        // A recognizer that failed on an image that does not decode (damaged after its header):
+        // that image could not be loaded. The decode runs here, never on the main thread.
+        const bool unreadable = !lines && QImageReader(path).read().isNull();
+        const QString text = recognizedText(lines.value_or(QStringList()));
+        applyOnMainThread([id, text, unreadable](PebblerStore& store) {
+            if (unreadable) {
+                store.setStatusBanner(QStringLiteral("Could not load image for OCR"));
+                return;
+            }
             if (text.isEmpty()) {
                 store.setStatusBanner(QStringLiteral("🔍 No text detected in image"));
                 PebblerHUD::shared().show(QStringLiteral("🔍 No text found in screenshot"),

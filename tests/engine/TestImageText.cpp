@@ -247,6 +247,15 @@ TEST_F(ImageText, ManualRecognitionCopiesTheTextAndRecordsIt)
     s.extractOCRFromImageItem(imageClip("MISSING", home.filePath("shots/missing.png")));
     EXPECT_EQ(s.statusBanner(), "Could not load image for OCR");
     EXPECT_EQ(fake.textRecognizer.callCount(), 0);
+    // A sound header over a damaged body is found out off the main thread, by the same banner.
+    {
+        QFile file(png("damaged"));
+        ASSERT_TRUE(file.open(QIODevice::ReadWrite));
+        ASSERT_TRUE(file.resize(60));
+    }
+    s.extractOCRFromImageItem(imageClip("DAMAGED", home.filePath("shots/damaged.png")));
+    ASSERT_TRUE(spinUntil([&] { return s.statusBanner() == "Could not load image for OCR"; }, 5000));
+    EXPECT_TRUE(fake.toasts.shown.isEmpty());
 
     fake.textRecognizer.setLines({});
     s.extractOCRFromImageItem(s.items().first());

@@ -58,11 +58,7 @@ QString describe(const QQuickItem* item)
 // except the one-line texts that are meant to be.
 TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
 {
-    fake.permissions.accessibility = false;
-    startStore();
-    store->setItems(fixtureHistory());
-    store->setPasteQueueIds({"text1", "link1"});
-    store->setStatusBanner(QStringLiteral("📋 Copied 42 chars from Firefox · ✨ cleaned"));
+    startStoreWithEveryKindOfClip();
     showWindow();
 
     struct Case {

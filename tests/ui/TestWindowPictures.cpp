@@ -16,11 +16,7 @@ QString pictureDir()
 // look by eye. What is asserted is that the whole window rendered, not its pixels.
 TEST_F(WindowTest, RendersBothModesWithEveryKindOfClip)
 {
-    fake.permissions.accessibility = false;
-    startStore();
-    store->setItems(fixtureHistory());
-    store->setPasteQueueIds({"text1", "link1"});
-    store->setStatusBanner(QStringLiteral("📋 Copied 42 chars from Firefox · ✨ cleaned"));
+    startStoreWithEveryKindOfClip();
     QDir().mkpath(pictureDir());
 
     struct Mode {

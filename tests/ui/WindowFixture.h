@@ -128,6 +128,17 @@ protected:
                         category == QLatin1String("secret"), false, category);
     }
 
+    // The window as the README pictures show it: the permission banner, every kind of clip, two of
+    // them queued and a status line.
+    void startStoreWithEveryKindOfClip()
+    {
+        fake.permissions.accessibility = false;
+        startStore();
+        store->setItems(fixtureHistory());
+        store->setPasteQueueIds({"text1", "link1"});
+        store->setStatusBanner(QStringLiteral("📋 Copied 42 chars from Firefox · ✨ cleaned"));
+    }
+
     // One clip of every category, with pinned, queued and cleaned ones, newest first.
     QList<ClipItem> fixtureHistory()
     {

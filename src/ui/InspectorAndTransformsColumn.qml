@@ -346,42 +346,47 @@ Rectangle {
             }
         }
 
-        // Bottom row.
-        RowLayout {
-            id: bottomRow
-            spacing: 6
+        // Bottom row: equal buttons side by side. A plain Row, because Qt 6.4's RowLayout kept the
+        // two-button layout when "Clean & Paste" appeared (a text selected after an image), and drew
+        // that button over the first.
+        Item {
             Layout.fillWidth: true
-            TintButton {
-                objectName: "copyButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                text: column.inspector.copyButtonTitle
-                symbol: "doc.on.doc"
-                labelWeight: Font.DemiBold
-                onClicked: WindowModel.copyInspectedClip()
-            }
-            TintButton {
-                objectName: "cleanPasteButton"
-                visible: column.inspector.showsTransformGrid
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                text: "✨ Clean & Paste"
-                symbol: "sparkles"
-                labelWeight: Font.Bold
-                prominent: true
-                tint: "mint"
-                onClicked: PebblerStore.pasteItem(column.inspector.clipId, true)
-            }
-            TintButton {
-                objectName: "pasteButton"
-                Layout.fillWidth: true
-                Layout.preferredWidth: 1
-                text: "⏎ Paste to App"
-                symbol: "arrow.uturn.forward"
-                labelWeight: Font.Bold
-                prominent: true
-                tint: "cyan"
-                onClicked: PebblerStore.pasteItem(column.inspector.clipId, false)
+            implicitHeight: bottomRow.implicitHeight
+            Row {
+                id: bottomRow
+                readonly property int shown: column.inspector.showsTransformGrid ? 3 : 2
+                readonly property real buttonWidth: (width - spacing * (shown - 1)) / shown
+                width: parent.width
+                spacing: 6
+                TintButton {
+                    objectName: "copyButton"
+                    width: bottomRow.buttonWidth
+                    text: column.inspector.copyButtonTitle
+                    symbol: "doc.on.doc"
+                    labelWeight: Font.DemiBold
+                    onClicked: WindowModel.copyInspectedClip()
+                }
+                TintButton {
+                    objectName: "cleanPasteButton"
+                    visible: column.inspector.showsTransformGrid
+                    width: bottomRow.buttonWidth
+                    text: "✨ Clean & Paste"
+                    symbol: "sparkles"
+                    labelWeight: Font.Bold
+                    prominent: true
+                    tint: "mint"
+                    onClicked: PebblerStore.pasteItem(column.inspector.clipId, true)
+                }
+                TintButton {
+                    objectName: "pasteButton"
+                    width: bottomRow.buttonWidth
+                    text: "⏎ Paste to App"
+                    symbol: "arrow.uturn.forward"
+                    labelWeight: Font.Bold
+                    prominent: true
+                    tint: "cyan"
+                    onClicked: PebblerStore.pasteItem(column.inspector.clipId, false)
+                }
             }
         }
     }

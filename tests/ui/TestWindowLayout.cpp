@@ -172,6 +172,34 @@ TEST_F(WindowTest, ModeSwitchLaysTheSearchRowOutAgain)
     }
 }
 
+// The inspector's bottom row gains "Clean & Paste" when a text follows an image: the three buttons
+// then stand side by side, not the new one over the first.
+TEST_F(WindowTest, InspectorBottomRowLaysOutTheButtonThatAppears)
+{
+    startStoreWithEveryKindOfClip();
+    showWindow();
+    auto rect = [](QQuickItem* item) { return item->mapRectToScene(QRectF(0, 0, item->width(), item->height())); };
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        store->setIsCompactPopupMode(true);
+        view->resize(960, 580);
+        store->setSelectedId(QStringLiteral("img1"));
+        settle(100);
+        store->setIsCompactPopupMode(false);
+        view->resize(1180, 720);
+        store->setSelectedId(QStringLiteral("text1"));
+        settle(100);
+        view->grabWindow(); // renders what the user sees
+        QQuickItem* copy = find("copyButton");
+        QQuickItem* clean = find("cleanPasteButton");
+        QQuickItem* paste = find("pasteButton");
+        ASSERT_TRUE(clean->isVisible());
+        EXPECT_LE(rect(copy).right(), rect(clean).left() + 0.5);
+        EXPECT_LE(rect(clean).right(), rect(paste).left() + 0.5);
+        EXPECT_NEAR(rect(copy).width(), rect(paste).width(), 1);
+    }
+}
+
 // The tools strip shows all of its buttons at the studio's size; narrower, it says that it scrolls.
 TEST_F(WindowTest, ToolsStripShowsWhereItScrolls)
 {

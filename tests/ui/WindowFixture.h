@@ -25,6 +25,8 @@ void PrintTo(const QString& text, std::ostream* out);
 // The window content over a store on the fake platform, shown in an offscreen view.
 class WindowTest : public ::testing::Test {
 protected:
+    static constexpr int kSettleDeadlineMs = 30000;
+
     void SetUp() override
     {
         ASSERT_TRUE(home.isValid());
@@ -61,12 +63,53 @@ protected:
         return view->rootObject();
     }
 
+    // Gives the event loop `ms`, then waits until the window has settled: no image still decoding, no
+    // animation running, and every shown item where it was in the frame before. A slow or loaded
+    // machine (a sanitizer build, a parallel build beside the tests) takes longer; it must not fail
+    // a test that looks at the layout too early.
     void settle(int ms = 30)
+    {
+        spin(ms);
+        if (!view || !view->rootObject())
+            return;
+        QDeadlineTimer deadline(kSettleDeadlineMs);
+        QList<QRectF> before;
+        while (!deadline.hasExpired()) {
+            view->grabWindow(); // polishes every layout and renders a frame, as the screen would
+            QList<QRectF> now;
+            bool busy = false;
+            shownGeometry(view->contentItem(), now, busy);
+            for (QObject* object : view->rootObject()->findChildren<QObject*>()) {
+                if (object->inherits("QQuickAbstractAnimation") && object->property("running").toBool())
+                    busy = true;
+            }
+            if (!busy && now == before)
+                return;
+            before = std::move(now);
+            spin(10);
+        }
+        ADD_FAILURE() << "the window did not settle within " << kSettleDeadlineMs << " ms";
+    }
+
+    static void spin(int ms)
     {
         QDeadlineTimer deadline(ms);
         do {
             QCoreApplication::processEvents(QEventLoop::AllEvents, 5);
         } while (!deadline.hasExpired());
+    }
+
+    // Where every shown item is, and whether an image is still on its way.
+    static void shownGeometry(QQuickItem* item, QList<QRectF>& out, bool& loading)
+    {
+        if (!item->isVisible())
+            return;
+        out.append(item->mapRectToScene(QRectF(0, 0, item->width(), item->height())));
+        constexpr int kImageLoading = 2; // QQuickImageBase::Loading
+        if (item->inherits("QQuickImageBase") && item->property("status").toInt() == kImageLoading)
+            loading = true;
+        for (QQuickItem* child : item->childItems())
+            shownGeometry(child, out, loading);
     }
 
     template <typename Predicate>

@@ -1,5 +1,6 @@
 #include "StatusItem.h"
 
+#include "QuickMenuStyle.h"
 #include "platform/SymbolIcons.h"
 
 #include <QFont>
@@ -110,6 +111,9 @@ StatusItem::StatusItem(QObject* parent)
     // Tray hosts that speak StatusNotifierItem fetch the menu over D-Bus and never report a right
     // click, so the menu is attached for good and refilled whenever it is about to open.
     tray->setContextMenu(quickMenu);
+    auto* menuStyle = new QuickMenuStyle;
+    menuStyle->setParent(quickMenu);
+    quickMenu->setStyle(menuStyle);
     // Every left click is one: Qt reports a second click that follows soon after the first as a
     // double click, and a user who opens the popup and closes it at once clicks twice.
     connect(tray, &QSystemTrayIcon::activated, this, [this](QSystemTrayIcon::ActivationReason reason) {

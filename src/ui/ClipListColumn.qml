@@ -27,8 +27,16 @@ Rectangle {
         ScrollBar.vertical: ScrollBar { policy: ScrollBar.AsNeeded }
         delegate: ClipRow {
             width: ListView.view.width
+            quickPasteWidth: numberRoom.implicitWidth
             onContextMenuRequested: (clipId) => column.openMenu(clipId)
         }
+    }
+
+    // The widest number badge (the digits are monospaced), measured once for every row.
+    ClipRow.QuickPasteBadge {
+        id: numberRoom
+        visible: false
+        text: "⌘9"
     }
 
     NumberAnimation {
@@ -42,6 +50,10 @@ Rectangle {
 
     Connections {
         target: WindowModel
+        function onListRestarted() {
+            scrollAnimation.stop()
+            list.positionViewAtBeginning()
+        }
         function onScrollToRow(row) {
             const from = list.contentY
             list.positionViewAtIndex(row, ListView.Center)

@@ -27,7 +27,20 @@ Rectangle {
     required property string age
     required property string sizeText
 
+    // The width of a number badge; the list measures it once for all its rows.
+    property real quickPasteWidth: 0
+
     signal contextMenuRequested(string clipId)
+
+    component QuickPasteBadge: Badge {
+        fontSize: 9.5
+        monospaced: true
+        horizontalPadding: 4
+        verticalPadding: 2
+        radius: 4
+        color: PebblerPalette.tint("white", 0.08)
+        textColor: PebblerPalette.tint("secondary")
+    }
 
     objectName: "clipRow_" + clipId
     implicitHeight: content.implicitHeight + 12
@@ -67,16 +80,17 @@ Rectangle {
             onClicked: PebblerStore.togglePin(row.clipId)
         }
 
-        Badge {
-            visible: row.quickPaste !== ""
-            text: row.quickPaste
-            fontSize: 9.5
-            monospaced: true
-            horizontalPadding: 4
-            verticalPadding: 2
-            radius: 4
-            color: PebblerPalette.tint("white", 0.08)
-            textColor: PebblerPalette.tint("secondary")
+        // Rows past the ninth have no number but keep its room, so every title starts at the same x.
+        Item {
+            objectName: "quickPasteSlot"
+            implicitWidth: row.quickPasteWidth
+            implicitHeight: quickPasteBadge.implicitHeight
+            QuickPasteBadge {
+                id: quickPasteBadge
+                anchors.fill: parent
+                visible: row.quickPaste !== ""
+                text: row.quickPaste
+            }
         }
 
         Item {
@@ -143,25 +157,44 @@ Rectangle {
                 Item { Layout.fillWidth: true }
             }
 
-            Row {
-                spacing: 5
+            // One line; the parts at its end give way first, and a part that is cut ends with "…".
+            Item {
+                id: metaLine
                 Layout.fillWidth: true
-                clip: true
-                Text {
+                Layout.minimumWidth: 0
+                implicitWidth: metaSource.implicitWidth + metaAge.implicitWidth + metaSize.implicitWidth + 2 * 5
+                implicitHeight: Math.max(metaSource.implicitHeight, metaAge.implicitHeight, metaSize.implicitHeight)
+
+                component MetaPart: Text {
+                    // Less room than an ellipsis and a letter: the part is left out.
+                    readonly property real room: metaLine.width - x
+                    visible: room >= 12
+                    width: Math.max(0, Math.min(Math.ceil(implicitWidth), room))
+                    anchors.verticalCenter: parent.verticalCenter
+                    elide: Text.ElideRight
+                    maximumLineCount: 1
+                    font.pixelSize: 10
+                }
+                MetaPart {
+                    id: metaSource
+                    objectName: "rowSource"
                     text: row.sourceApp
                     textFormat: Text.PlainText
-                    font.pixelSize: 10
                     font.weight: Font.DemiBold
                     color: PebblerPalette.tint("cyan")
                 }
-                Text {
+                MetaPart {
+                    id: metaAge
+                    objectName: "rowAge"
+                    x: metaSource.x + metaSource.width + 5
                     text: row.age
-                    font.pixelSize: 10
                     color: PebblerPalette.tint("secondary")
                 }
-                Text {
+                MetaPart {
+                    id: metaSize
+                    objectName: "rowSize"
+                    x: metaAge.x + metaAge.width + 5
                     text: row.sizeText
-                    font.pixelSize: 10
                     font.family: row.isImage ? Qt.application.font.family : "monospace"
                     font.weight: row.isImage ? Font.Medium : Font.Normal
                     color: row.isImage ? PebblerPalette.tint("purple") : PebblerPalette.tint("secondary")

@@ -19,8 +19,13 @@ WindowModel::WindowModel(PebblerStore& store, const Platform& platform, QObject*
         syncClips();
         syncPills();
     });
-    connect(&store, &PebblerStore::activeFilterChanged, this, &WindowModel::syncClips);
-    connect(&store, &PebblerStore::searchQueryChanged, this, &WindowModel::syncClips);
+    // A new search or filter gives the list new content: it starts at its top, not at the old offset.
+    for (auto changed : {&PebblerStore::activeFilterChanged, &PebblerStore::searchQueryChanged}) {
+        connect(&store, changed, this, [this] {
+            syncClips();
+            emit listRestarted();
+        });
+    }
     connect(&store, &PebblerStore::selectedIdChanged, this, [this] { syncSelection(true); });
     connect(&store, &PebblerStore::pasteQueueIdsChanged, this, [this] {
         syncQueue();

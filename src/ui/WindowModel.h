@@ -72,6 +72,8 @@ signals:
     void launchAtLoginChanged();
     // The selection moved to this row: the list brings it to the middle.
     void scrollToRow(int row);
+    // The list holds the rows of another search or filter: it shows them from the first, whole.
+    void listRestarted();
 
 private:
     void syncClips();

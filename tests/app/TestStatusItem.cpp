@@ -1,6 +1,8 @@
 #include "StatusItem.h"
 
+#include <QAction>
 #include <QImage>
+#include <QMenu>
 #include <QPainter>
 
 #include <gtest/gtest.h>
@@ -84,6 +86,41 @@ TEST(StatusItem, GlyphIsLightOnADarkPanelAndDarkOnALightOne)
         panel.fill(background);
         EXPECT_LT(StatusItem::glyphColourFor(panel).lightnessF(), 0.2);
     }
+}
+
+// The quick menu's labels start at one x, whether the title begins with a symbol ("✨ Clean Paste …")
+// or with a word ("Quit Pebbler"); the entries keep their whole titles.
+TEST(StatusItem, QuickMenuLabelsLineUp)
+{
+    StatusItem item;
+    QMenu* menu = item.menu();
+    const QStringList titles{"Open Pebbler Studio (⇧⌘C)", "✨ Clean Paste Current Clipboard (⌃⌘V)",
+                             "🧹 Scrub Clipboard In-Place (⌃⇧⌘V)", "␣ Toggle F3 Space Latch (33Hz Hold)",
+                             "Quit Pebbler"};
+    for (const QString& title : titles)
+        menu->addAction(title);
+    menu->adjustSize();
+    const QImage shot = menu->grab().toImage().convertToFormat(QImage::Format_RGB32);
+    // A label's first letter: the leftmost dark grey pixel of the entry's row; the symbols are coloured
+    // or sit in the icon column, left of where the first entry's words start.
+    const auto labelStart = [&](QAction* action, int from) {
+        const QRect row = menu->actionGeometry(action);
+        for (int x = std::max(from, row.left()); x <= row.right(); ++x)
+            for (int y = row.top(); y <= row.bottom(); ++y) {
+                const QColor c = shot.pixelColor(x, y);
+                if (c.lightness() < 110 && c.hslSaturation() < 40)
+                    return x;
+            }
+        return -1;
+    };
+    const QList<QAction*> actions = menu->actions();
+    const int start = labelStart(actions.first(), 0);
+    ASSERT_GT(start, 0);
+    for (QAction* action : actions) {
+        EXPECT_TRUE(titles.contains(action->text()));
+        EXPECT_NEAR(labelStart(action, start - 2), start, 1) << action->text().toStdString();
+    }
+    menu->clear();
 }
 
 TEST(StatusItem, ToolTipIsTheFixedTextWithTheTitleBelowIt)

@@ -6,6 +6,8 @@
 #include <QQmlProperty>
 #include <QTest>
 
+#include <functional>
+
 namespace {
 
 QString text(QObject* item)
@@ -138,8 +140,10 @@ TEST_F(WindowTest, ListUpdatesInPlaceAndScrollsToTheSelection)
 {
     startStore();
     QList<ClipItem> items;
-    for (int i = 0; i < 300; ++i)
+    for (int i = 0; i < 300; ++i) {
         items.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("clip number %1").arg(i)));
+        items.last().isPinned = i % 5 == 0;
+    }
     store->setItems(items);
     showWindow();
     auto* list = find("clipList");
@@ -173,6 +177,23 @@ TEST_F(WindowTest, ListUpdatesInPlaceAndScrollsToTheSelection)
     settle();
     EXPECT_NEAR(list->property("contentY").toReal(), scrolled, 80);
     EXPECT_EQ(find("clipRow_c199"), row);
+
+    // A search, and a filter, show their rows from the top, the first one whole, wherever the list was.
+    for (const auto& narrow : std::initializer_list<std::function<void()>>{
+             [&] { store->setSearchQuery(QStringLiteral("clip number 1")); },
+             [&] { store->setActiveFilter(QStringLiteral("pinned")); }}) {
+        store->setSearchQuery(QString());
+        store->setActiveFilter(QStringLiteral("all"));
+        store->setSelectedId(QStringLiteral("c150"));
+        ASSERT_TRUE(spinUntil([&] { return !scrolling() && list->property("contentY").toReal() > 1000; }));
+        narrow();
+        ASSERT_TRUE(spinUntil([&] {
+            QQuickItem* first = find("clipRow_" + store->filteredItems().value(0).id);
+            return !scrolling() && first && first->isVisible()
+                && first->mapToItem(list, QPointF(0, 0)).y() >= -0.5;
+        }));
+        EXPECT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
+    }
 }
 
 TEST_F(WindowTest, PillsCountTheHistoryAndSetTheFilter)

@@ -6,8 +6,9 @@
 namespace {
 
 // Texts that are one line and cut short by design when the room runs out.
-const QStringList kTruncatedByDesign{"rowTitle",           "compactLegend",    "headerDescription",
-                                     "bannerExplanation",  "footerStatusText", "inspectorInfoLine",
+const QStringList kTruncatedByDesign{"rowTitle",          "rowSource",        "rowAge",
+                                     "rowSize",           "compactLegend",    "headerDescription",
+                                     "bannerExplanation", "footerStatusText", "inspectorInfoLine",
                                      "imagePathLabel"};
 
 struct Shown {
@@ -54,11 +55,16 @@ QString describe(const QQuickItem* item)
 } // namespace
 
 // Both modes at their default sizes, with and without the permission banner, with a text clip and an
-// image clip selected: every control is whole and apart from the others, and no label is cut short
-// except the one-line texts that are meant to be.
+// image clip selected: every control is whole and apart from the others, no label is cut short
+// except the one-line texts that are meant to be, and those end with "…" rather than at a clipping
+// edge. Every row's title starts at the same x, with or without a quick-paste number.
 TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
 {
     startStoreWithEveryKindOfClip();
+    // A meta line longer than any row has room for.
+    QList<ClipItem> items = store->items();
+    items[3].sourceApp = QStringLiteral("GNOME Terminal on build-server-04.example.org");
+    store->setItems(items);
     showWindow();
 
     struct Case {
@@ -100,6 +106,10 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
                 ADD_FAILURE() << "title cut with room to spare: " << describe(s.item).toStdString();
             if (s.item->property("labelCut").toBool())
                 ADD_FAILURE() << "label cut: " << describe(s.item).toStdString();
+            // A clipping edge must not cut a text across: what does not fit is elided.
+            if (s.item->inherits("QQuickText")
+                && s.visible.width() < std::min(s.full.width(), s.item->implicitWidth()) - 0.5)
+                ADD_FAILURE() << "cut at an edge: " << describe(s.item).toStdString();
             if (!isControl(s.item))
                 continue;
             // Rows scroll under the list's edge; everything else is shown whole.
@@ -120,6 +130,31 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
                                   << describe(b.item).toStdString();
             }
         }
+        EXPECT_TRUE(find("rowSource")) << "no meta line shown";
+        bool elided = false;
+        for (const Shown& s : shown)
+            elided = elided || (s.item->objectName().startsWith(QLatin1String("row")) && s.item->property("truncated").toBool());
+        EXPECT_TRUE(elided) << "the long meta line is not elided";
+
+        // Rows 1 to 9 (a number), 10 and later (none): the titles start at the same x. The rows of
+        // image clips start theirs after the thumbnail.
+        const auto titleX = [&](const QString& id) {
+            QQuickItem* row = find("clipRow_" + id);
+            return row ? findIn(row, "rowTitle")->mapToItem(row, QPointF(0, 0)).x() : -1;
+        };
+        const qreal numbered = titleX("code1");
+        ASSERT_GT(numbered, 0);
+        QMetaObject::invokeMethod(list, "positionViewAtEnd");
+        settle();
+        int compared = 0;
+        for (qsizetype row = 9; row < store->filteredItems().size(); ++row) {
+            const qreal x = titleX(store->filteredItems().at(row).id);
+            if (x < 0)
+                continue;
+            EXPECT_NEAR(x, numbered, 0.5) << "row " << row + 1;
+            ++compared;
+        }
+        EXPECT_GE(compared, 3);
     }
 }
 

@@ -6,6 +6,7 @@
 //
 // Usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] [--only pebbler|copyq]
 #include "ChildProcess.h"
+#include "FiguresCommandLine.h"
 #include "PebblerStore.h"
 #include "XvfbServer.h"
 #include "model/ClipItem.h"
@@ -711,27 +712,19 @@ QJsonObject toJson(const Figures& f, int copies)
     };
 }
 
-QString loadAverage()
-{
-    return QString::fromLatin1(readFile(QStringLiteral("/proc/loadavg")).trimmed());
-}
-
 } // namespace
 
 int main(int argc, char** argv)
 {
     QCoreApplication app(argc, argv);
-    QStringList args = app.arguments().mid(1);
-    if (args.isEmpty() || args.first().startsWith(QLatin1Char('-'))) {
+    const FiguresCommandLine commandLine(app.arguments().mid(1));
+    if (!commandLine.valid()) {
         std::fprintf(stderr, "usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] "
                              "[--only pebbler|copyq]\n");
         return 2;
     }
-    const QString out = args.takeFirst();
-    const auto option = [&](const QString& flag, const QString& fallback) {
-        const qsizetype at = args.indexOf(flag);
-        return at >= 0 && at + 1 < args.size() ? args[at + 1] : fallback;
-    };
+    const QString out = commandLine.outputPath();
+    const auto option = [&](const QString& flag, const QString& fallback) { return commandLine.option(flag, fallback); };
     const int starts = option("--starts", "5").toInt();
     const int idleSeconds = option("--idle-seconds", "60").toInt();
     const int copies = option("--copies", "50").toInt();

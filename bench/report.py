@@ -184,6 +184,41 @@ def print_process_table(process):
               f"| {ratio} | {goal} | {verdict} |")
 
 
+# Key → frame in the real window (window.json from bench/window_figures.cpp): the final frame's time,
+# median of the rounds. Goals: 50 ms at 1×, 100 ms at 2×; a mode switch 100 ms at 1×; the first
+# showing as quick as a later one.
+WINDOW_ACTIONS = ["open (hot key)", "Escape", "Down", "Alt+P (pin)", "Alt+P (unpin)", "Alt+Backspace (delete)",
+                  "typing in the search field", "Backspace in the search field", "Tab, compact to studio",
+                  "Tab, studio to compact"]
+
+
+def print_window_table(process):
+    scales = [s for s in ("1x", "2x") if s in process]
+    if not scales:
+        return
+    print()
+    print("The window, key → final frame (median), screen read every 2 ms:")
+    print()
+    print("| action | " + " | ".join(s.replace("x", "×") for s in scales) + " | goal | meets goal |")
+    print("|---|" + "---|" * len(scales) + "---|---|")
+
+    def verdict(values, bounds):
+        checks = [v <= b for v, b in zip(values, bounds) if v is not None and v >= 0]
+        return "" if not checks else ("yes" if all(checks) else "**no**")
+
+    for action in WINDOW_ACTIONS:
+        values = [process[s].get("actions", {}).get(action, {}).get("final_ms") for s in scales]
+        tab = action.startswith("Tab")
+        goal = "≤ 100 ms at 1×" if tab else "≤ 50 ms at 1×, ≤ 100 ms at 2×"
+        bounds = [(100 if s == "1x" else float("inf")) if tab else (50 if s == "1x" else 100) for s in scales]
+        print(f"| {action} | " + " | ".join(fmt(v, "ms") for v in values) + f" | {goal} | {verdict(values, bounds)} |")
+    first = [process[s].get("first_showing_final_ms") for s in scales]
+    later = [process[s].get("actions", {}).get("open (hot key)", {}).get("final_ms") for s in scales]
+    print("| first showing after start | " + " | ".join(fmt(v, "ms") for v in first)
+          + " | as quick as a later showing (+10 ms) | "
+          + verdict(first, [l + 10 if l is not None else float("inf") for l in later]) + " |")
+
+
 def main():
     runs, process = load(sys.argv[1:])
     print("| figure | measured | goal | meets goal |")
@@ -195,6 +230,7 @@ def main():
     print("Whole process, side by side with CopyQ in one run:")
     print()
     print_process_table(process)
+    print_window_table(process)
 
 
 if __name__ == "__main__":

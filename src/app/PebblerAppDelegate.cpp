@@ -19,6 +19,9 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <functional>
+#include <utility>
+
 using namespace PanelPlacement;
 
 namespace {
@@ -33,6 +36,36 @@ Screen toScreen(const DesignSpace& space, const QScreen* screen)
 {
     return {space.fromQt(QRectF(screen->geometry())), space.fromQt(QRectF(screen->availableGeometry()))};
 }
+
+// Calls `then` once, after the first exposure of any window has been painted: at start-up the only
+// window that can be exposed is the tray icon's, which the tray host shows once it has embedded it.
+class FirstExposure final : public QObject {
+public:
+    FirstExposure(std::function<void()> then, QObject* parent) : QObject(parent), then(std::move(then)) { }
+
+    void fire()
+    {
+        qApp->removeEventFilter(this);
+        deleteLater();
+        if (then)
+            std::exchange(then, {})();
+    }
+
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override
+    {
+        if (event->type() == QEvent::Expose && watched->isWindowType() && static_cast<QWindow*>(watched)->isExposed())
+            QTimer::singleShot(0, this, &FirstExposure::fire);
+        return false;
+    }
+
+private:
+    std::function<void()> then;
+};
+
+// A tray reached over D-Bus, or none at all, shows no window of ours; the panel is then made this long
+// after the start.
+constexpr int kPreloadWithoutTrayWindowMs = 2000;
 
 }  // namespace
 
@@ -88,6 +121,30 @@ void PebblerAppDelegate::applicationDidFinishLaunching()
     installKeyboardAndClickMonitors();
     if (arguments.contains(QStringLiteral("--open-window")))
         showStudioWindow();
+    else
+        preloadOnceTheTrayIsUp();
+}
+
+void PebblerAppDelegate::preloadOnceTheTrayIsUp()
+{
+    if (QGuiApplication::platformName() != QLatin1String("xcb"))
+        return;
+    QPointer<PebblerAppDelegate> self = this;
+    auto preload = [self] {
+        if (self)
+            self->preloadStudioWindow();
+    };
+    auto* exposure = new FirstExposure(preload, this);
+    qApp->installEventFilter(exposure);
+    QTimer::singleShot(kPreloadWithoutTrayWindowMs, exposure, &FirstExposure::fire);
+}
+
+void PebblerAppDelegate::preloadStudioWindow()
+{
+    if (studioPanel)
+        return;
+    if (ensureStudioWindow())
+        studioPanel->prepareFirstFrame();
 }
 
 QWindow* PebblerAppDelegate::panel() const
@@ -183,10 +240,8 @@ void PebblerAppDelegate::resizePanel(bool compact)
     std::optional<DesignRect> visible;
     if (screen)
         visible = space.fromQt(QRectF(screen->availableGeometry()));
-    // The compact minimum first, so the studio's larger one cannot hold the panel at its size.
-    window->setMinimumSize(contentMinimumSize(true).toSize());
-    window->setGeometry(space.toQt(resizeFrame(current, panelSize(compact), visible)).toRect());
-    window->setMinimumSize(contentMinimumSize(compact).toSize());
+    studioPanel->switchGeometry(space.toQt(resizeFrame(current, panelSize(compact), visible)).toRect(),
+                                contentMinimumSize(compact).toSize());
 }
 
 bool PebblerAppDelegate::windowShouldClose()

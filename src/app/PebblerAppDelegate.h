@@ -29,6 +29,9 @@ public:
     // single instance, tray item, engine, callbacks, status title, monitors and "--open-window".
     void applicationDidFinishLaunching();
 
+    // Makes the panel, its QML engine and its content ready without showing them; the release checks
+    // still wait for the first showing. Start-up calls it once the tray icon is up and the program idle.
+    void preloadStudioWindow();
     void showStudioWindow();
     void hideStudioWindow();
     void toggleStudioWindow();
@@ -51,6 +54,7 @@ private:
     void resizePanel(bool compact);
     bool storeIsCompactAndClickedOutside(const QWindow* panel) const;
     void buildQuickMenu(QMenu* menu);
+    void preloadOnceTheTrayIsUp();
     void handleGlobalClick();
 
     QStringList arguments;

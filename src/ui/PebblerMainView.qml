@@ -88,7 +88,9 @@ Item {
             id: keelUpdateSection
             objectName: "keelUpdateSection"
             Layout.fillWidth: true
-            store: UpdateStore
+            // The update store, and with it the release checks, comes with the first showing; the content
+            // itself may be made earlier, hidden, so that the first showing is as quick as later ones.
+            store: root.displayedOnce ? UpdateStore : null
             compact: PebblerStore.isCompactPopupMode
             textColor: PebblerPalette.tint("primary")
         }

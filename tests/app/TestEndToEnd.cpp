@@ -1,10 +1,12 @@
 #include "ChildProcess.h"
 #include "EventLoop.h"
+#include "ScreenReader.h"
 #include "XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
 #include <QDir>
+#include <QElapsedTimer>
 #include <QFile>
 #include <QFileInfo>
 #include <QGuiApplication>
@@ -187,16 +189,20 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     ASSERT_FALSE(maps.isEmpty());
     for (const char* library : {"libtesseract", "liblept"})
         EXPECT_FALSE(maps.contains(QLatin1String(library))) << library;
-    // The window, its QML engine and the updater come with the first showing, not at start.
-    for (const char* library : {"pebbler-window.so", "libQt6Quick", "libQt6Qml", "libQt6Network", "libarchive", "libsodium"})
-        EXPECT_FALSE(maps.contains(QLatin1String(library))) << library;
     if (maps.contains(QLatin1String("libgomp"))) {
         EXPECT_TRUE(maps.contains(QLatin1String("libb2"))) << "libgomp comes only with Qt Core's libb2";
     }
+    // The window, its QML engine and the updater are a module that start-up does not wait for: it is
+    // made ready once the tray icon is up, without showing anything.
     const ChildResult needed = runChild({QStringLiteral("readelf"), QStringLiteral("--dynamic"), kPebbler});
     ASSERT_EQ(needed.exitCode, 0);
-    for (const char* library : {"libtesseract", "liblept", "libgomp"})
+    for (const char* library : {"libtesseract", "liblept", "libgomp", "libQt6Quick", "libQt6Qml", "libQt6Network",
+                                "libarchive", "libsodium"})
         EXPECT_FALSE(needed.out.contains(library)) << library;
+    EXPECT_TRUE(waitUntil([&] {
+        return readFile(QStringLiteral("/proc/%1/maps").arg(first->pid())).contains(QStringLiteral("pebbler-window.so"));
+    })) << "the window was not made ready in the background";
+    EXPECT_TRUE(visiblePanel().isEmpty());
     EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/environ").arg(first->pid())).contains(QStringLiteral("OMP_THREAD_LIMIT")));
 
     // A probe prints its one line and leaves the running copy alone.
@@ -338,6 +344,103 @@ TEST_F(EndToEnd, TheInstalledBundleMovedElsewhereReadsTheTextOfACopiedScreenshot
     xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
     EXPECT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }))
         << readFile(home.filePath("moved.err")).toStdString();
+}
+
+// How many pixels of two pictures of the same size differ (any channel by more than a little).
+qsizetype differingPixels(const QImage& a, const QImage& b)
+{
+    if (a.size() != b.size())
+        return std::max(a.width() * a.height(), b.width() * b.height());
+    qsizetype count = 0;
+    for (int y = 0; y < a.height(); ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(a.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(b.constScanLine(y));
+        for (int x = 0; x < a.width(); ++x) {
+            if (std::abs(qRed(p[x]) - qRed(q[x])) > 8 || std::abs(qGreen(p[x]) - qGreen(q[x])) > 8
+                || std::abs(qBlue(p[x]) - qBlue(q[x])) > 8)
+                ++count;
+        }
+    }
+    return count;
+}
+
+TEST_F(EndToEnd, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
+{
+    auto pebbler = startPebbler(QStringLiteral("modes"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("modes")));
+    ScreenReader screen(server->display());
+    ASSERT_TRUE(screen.isReady());
+    const QSize compact(960, 580), studio(1180, 720);
+    // The caret blinks in the search field; a frame of the other layout, or an unpainted strip of the
+    // window, differs in thousands of pixels.
+    const qsizetype tolerance = 600;
+
+    screen.movePointer({800, 400});
+    screen.pressKeys({QStringLiteral("Super_L"), QStringLiteral("Shift_L"), QStringLiteral("v")});
+    unsigned long panel = 0;
+    ASSERT_TRUE(waitUntil([&] { return (panel = screen.findWindow("com.orvane.pebbler", compact)) != 0; }));
+    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}).toULong() == panel; }));
+
+    // The window as it stays in `size`: the same picture for half a second.
+    const auto settled = [&](QSize size) {
+        QImage last;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            QThread::msleep(250);
+            const ScreenReader::Frame frame = screen.grabWindow(panel);
+            if (frame.geometry.size() == size && !last.isNull() && differingPixels(frame.image, last) <= tolerance)
+                return frame.image;
+            last = frame.geometry.size() == size ? frame.image : QImage();
+        }
+        return QImage();
+    };
+    const auto tab = [&] { screen.pressKeys({QStringLiteral("Tab")}); };
+
+    // Each mode's final frame, once.
+    const QImage compactFrame = settled(compact);
+    tab();
+    const QImage studioFrame = settled(studio);
+    tab();
+    ASSERT_FALSE(compactFrame.isNull());
+    ASSERT_FALSE(studioFrame.isNull());
+    ASSERT_FALSE(settled(compact).isNull());
+
+    // Every frame read while the mode switches is the old mode's final frame or the new one's.
+    int frames = 0;
+    for (int round = 0; round < 6; ++round) {
+        const bool toStudio = round % 2 == 0;
+        const QSize target = toStudio ? studio : compact;
+        screen.keyDown(QStringLiteral("Tab"));
+        QElapsedTimer clock;
+        clock.start();
+        bool released = false;
+        qint64 finalSince = -1;
+        while (clock.elapsed() < 10000 && (finalSince < 0 || clock.elapsed() - finalSince < 300)) {
+            if (!released && clock.elapsed() >= 40) {
+                screen.keyUp(QStringLiteral("Tab"));
+                released = true;
+            }
+            const ScreenReader::Frame frame = screen.grabWindow(panel);
+            ++frames;
+            const QSize size = frame.geometry.size();
+            ASSERT_TRUE(size == compact || size == studio)
+                << "round " << round << ": the window is " << size.width() << "x" << size.height();
+            const QImage& expected = size == compact ? compactFrame : studioFrame;
+            const qsizetype differing = differingPixels(frame.image, expected);
+            if (differing > tolerance) {
+                frame.image.save(home.filePath(QStringLiteral("unfinished-frame.png")));
+                FAIL() << "round " << round << " (" << (toStudio ? "to studio" : "to compact") << "), "
+                       << clock.elapsed() << " ms after Tab: a " << size.width() << "x" << size.height()
+                       << " frame differs from that mode's final frame in " << differing << " pixels";
+            }
+            if (size == target && finalSince < 0)
+                finalSince = clock.elapsed();
+        }
+        ASSERT_GE(finalSince, 0) << "round " << round << ": the mode did not switch";
+        if (!released)
+            screen.keyUp(QStringLiteral("Tab"));
+    }
+    std::printf("%d frames read during 6 switches\n", frames);
 }
 
 }  // namespace

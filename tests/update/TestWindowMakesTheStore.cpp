@@ -1,5 +1,5 @@
 // The update store belongs to the window: none exists, so no release check can run, until the window
-// has been shown once; then exactly one.
+// has been shown once, also when the window was made ready before; then exactly one.
 #include "KeelUpdateStore.h"
 #include "PebblerAppDelegate.h"
 #include "PebblerStore.h"
@@ -11,7 +11,7 @@
 #include <QTest>
 #include <gtest/gtest.h>
 
-TEST(WindowMakesTheStore, NoUpdateStoreBeforeTheFirstShowingThenExactlyOne)
+TEST(WindowMakesTheStore, NoUpdateStoreBeforeTheFirstShowingEvenWhenPreloadedThenExactlyOne)
 {
     QTemporaryDir home;
     qputenv("XDG_RUNTIME_DIR", home.path().toUtf8());
@@ -21,6 +21,10 @@ TEST(WindowMakesTheStore, NoUpdateStoreBeforeTheFirstShowingThenExactlyOne)
     PebblerAppDelegate delegate(QStringList{QStringLiteral("pebbler")});
     delegate.applicationDidFinishLaunching();
     QCoreApplication::processEvents();
+    EXPECT_EQ(KeelUpdateStore::instances(), 0);
+    delegate.preloadStudioWindow();
+    ASSERT_NE(delegate.panel(), nullptr);
+    QTest::qWait(50);
     EXPECT_EQ(KeelUpdateStore::instances(), 0);
 
     delegate.showStudioWindow();

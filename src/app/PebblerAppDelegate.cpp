@@ -141,10 +141,19 @@ void PebblerAppDelegate::preloadOnceTheTrayIsUp()
 
 void PebblerAppDelegate::preloadStudioWindow()
 {
-    if (studioPanel)
+    if (studioPanel || !ensureStudioWindow())
         return;
-    if (ensureStudioWindow())
-        studioPanel->prepareFirstFrame();
+    // The first frame is prepared as the showing will draw it, with the first clip in the inspector.
+    selectAsAtShowing();
+    studioPanel->prepareFirstFrame();
+}
+
+void PebblerAppDelegate::selectAsAtShowing()
+{
+    PebblerStore& store = PebblerStore::shared();
+    store.setSearchQuery(QString());
+    const QList<ClipItem> listed = store.filteredItems();
+    store.setSelectedId(listed.isEmpty() ? QString() : listed.first().id);
 }
 
 QWindow* PebblerAppDelegate::panel() const
@@ -182,9 +191,7 @@ void PebblerAppDelegate::showStudioWindow()
     }
     store.setHasAccessibilityPermission(platform.permissions.isAccessibilityTrusted());
     store.setHasScreenRecordingPermission(platform.permissions.preflightScreenCaptureAccess());
-    store.setSearchQuery(QString());
-    const QList<ClipItem> listed = store.filteredItems();
-    store.setSelectedId(listed.isEmpty() ? QString() : listed.first().id);
+    selectAsAtShowing();
     store.setFocusTrigger(store.focusTrigger() + 1);
 
     QWindow* panel = ensureStudioWindow();

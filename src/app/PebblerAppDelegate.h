@@ -55,6 +55,8 @@ private:
     bool storeIsCompactAndClickedOutside(const QWindow* panel) const;
     void buildQuickMenu(QMenu* menu);
     void preloadOnceTheTrayIsUp();
+    // A showing's fresh start: no search, the first listed clip selected.
+    void selectAsAtShowing();
     void handleGlobalClick();
 
     QStringList arguments;

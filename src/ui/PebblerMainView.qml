@@ -88,9 +88,10 @@ Item {
             id: keelUpdateSection
             objectName: "keelUpdateSection"
             Layout.fillWidth: true
-            // The update store, and with it the release checks, comes with the first showing; the content
-            // itself may be made earlier, hidden, so that the first showing is as quick as later ones.
-            store: root.displayedOnce ? UpdateStore : null
+            // The update store, and with it the release checks, comes with the first showing, once its
+            // first frame is on the screen; the content itself may be made earlier, hidden, so that the
+            // first showing is as quick as later ones.
+            store: root.updatesStarted ? UpdateStore : null
             compact: PebblerStore.isCompactPopupMode
             textColor: PebblerPalette.tint("primary")
         }
@@ -132,6 +133,14 @@ Item {
                 root.focusSearch()
             }
         }
+    }
+
+    property bool updatesStarted: false
+    Connections {
+        target: root.Window.window
+        enabled: root.displayedOnce && !root.updatesStarted
+        ignoreUnknownSignals: true
+        function onFrameSwapped() { root.updatesStarted = true }
     }
 
     Component.onCompleted: focusSearch()

@@ -27,9 +27,9 @@ TEST(WindowMakesTheStore, NoUpdateStoreBeforeTheFirstShowingEvenWhenPreloadedThe
     QTest::qWait(50);
     EXPECT_EQ(KeelUpdateStore::instances(), 0);
 
+    // With the first frame on the screen.
     delegate.showStudioWindow();
-    QCoreApplication::processEvents();
-    EXPECT_EQ(KeelUpdateStore::instances(), 1);
+    EXPECT_TRUE(QTest::qWaitFor([] { return KeelUpdateStore::instances() == 1; }));
     delegate.hideStudioWindow();
     delegate.showStudioWindow();
     QCoreApplication::processEvents();

@@ -1,7 +1,9 @@
 // The engine's hot paths over the fake platform in a temporary home: the poll that finds nothing new,
-// a capture with its history save, the history save, write and read on their own, and huge copies.
+// a capture with its history save, the history save, write and read on their own, and huge copies
+// (copy → stored, with the longest main-thread stall meanwhile).
 // Saves are written behind: a save's figure is the main thread's time, the write's is the writer's.
 #include "BenchMain.h"
+#include "EventLoop.h"
 #include "PebblerStore.h"
 #include "platform/fake/FakePlatform.h"
 
@@ -18,6 +20,8 @@
 
 #include <benchmark/benchmark.h>
 
+#include <algorithm>
+#include <functional>
 #include <memory>
 
 namespace {
@@ -179,33 +183,68 @@ void BM_LoadDamaged200MB(benchmark::State& state)
 }
 BENCHMARK(BM_LoadDamaged200MB)->Unit(benchmark::kMillisecond)->Iterations(3);
 
+// Polls each copy `next` puts on the clipboard and runs the event loop until it is in the history (an
+// image or a huge text is prepared off the main thread): the figure is copy → stored. The counter is
+// the longest time the main thread was held up meanwhile, what hot keys and the window wait for.
+void captureWhole(benchmark::State& state, Engine& engine, const std::function<FakePasteboard::Content()>& next)
+{
+    qint64 longestGap = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        const FakePasteboard::Content content = next();
+        state.ResumeTiming();
+        Heartbeat heartbeat;
+        engine.fake.pasteboard.copy(content);
+        engine.store->pollPasteboard();
+        spinUntil([&] { return !engine.store->hasCapturesInFlight(); }, 600000);
+        longestGap = std::max(longestGap, heartbeat.longestMs());
+    }
+    state.counters["max_main_loop_gap_ms"] = double(longestGap);
+}
+
+FakePasteboard::Content imageContent(const QByteArray& png)
+{
+    FakePasteboard::Content content;
+    content.png = png;
+    return content;
+}
+
 // A huge copy into a full history: capture, classification, merge search and the history save.
 void BM_CaptureHugeText(benchmark::State& state)
 {
     Engine engine(400);
     const QString huge = sampleText(int(state.range(0)) * 1024 * 1024, 5);
     qint64 n = 0;
-    for (auto _ : state) {
-        engine.fake.pasteboard.copyString(QString::number(++n) + huge);
-        engine.store->pollPasteboard();
-    }
+    captureWhole(state, engine, [&] {
+        FakePasteboard::Content content;
+        content.text = QString::number(++n) + huge;
+        return content;
+    });
 }
 BENCHMARK(BM_CaptureHugeText)->Arg(10)->Arg(100)->Unit(benchmark::kMillisecond)->Iterations(3);
 
-// An image copy: decode, PNG re-encode, the file and link writes and the history write.
+// An image copy: decode, PNG re-encode, the file and link writes and the history write. A screenshot
+// (flat, with text) at 4K and 8K, and 4000×3000 noise, which PNG cannot shrink.
 void BM_CaptureImage(benchmark::State& state)
 {
     Engine engine(400);
     const QByteArray png = screenshotPng(int(state.range(0)), int(state.range(1)));
-    for (auto _ : state) {
-        FakePasteboard::Content content;
-        content.png = png;
-        engine.fake.pasteboard.copy(content);
-        engine.store->pollPasteboard();
-    }
+    captureWhole(state, engine, [&] { return imageContent(png); });
     state.counters["pngKB"] = double(png.size()) / 1024;
 }
 BENCHMARK(BM_CaptureImage)->Args({3840, 2160})->Args({7680, 4320})->Unit(benchmark::kMillisecond)->Iterations(3);
+
+void BM_CaptureNoiseImage(benchmark::State& state)
+{
+    Engine engine(400);
+    QByteArray png;
+    QBuffer buffer(&png);
+    buffer.open(QIODevice::WriteOnly);
+    noiseImage(QSize(4000, 3000)).save(&buffer, "PNG");
+    captureWhole(state, engine, [&] { return imageContent(png); });
+    state.counters["pngKB"] = double(png.size()) / 1024;
+}
+BENCHMARK(BM_CaptureNoiseImage)->Unit(benchmark::kMillisecond)->Iterations(3);
 
 // An image larger than the decoder's allocation limit: refused, nothing captured.
 void BM_CaptureOversizedImage(benchmark::State& state)
@@ -217,12 +256,7 @@ void BM_CaptureOversizedImage(benchmark::State& state)
     QBuffer buffer(&png);
     buffer.open(QIODevice::WriteOnly);
     image.save(&buffer, "PNG");
-    for (auto _ : state) {
-        FakePasteboard::Content content;
-        content.png = png;
-        engine.fake.pasteboard.copy(content);
-        engine.store->pollPasteboard();
-    }
+    captureWhole(state, engine, [&] { return imageContent(png); });
     state.counters["captured"] = double(engine.store->items().size());
 }
 BENCHMARK(BM_CaptureOversizedImage)->Unit(benchmark::kMillisecond)->Iterations(3);

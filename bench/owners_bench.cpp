@@ -1,7 +1,8 @@
 // The longest main-thread stall while the capture path deals with a misbehaving clipboard owner (one
 // that vanishes mid-transfer, refuses or never answers, drips or stalls a 100 MB text) and with huge
-// copies (a 100 MB text, a 50-megapixel image), each against a real store under a private X server.
-// One run per owner: the figure is a worst case, reported as the counter max_main_loop_gap_ms.
+// copies (a 100 MB text, a 50-megapixel image, a 4000×3000 noise image), each against a real store
+// under a private X server. One run per owner: the figure is a worst case, reported as the counter
+// max_main_loop_gap_ms.
 #include "OwnerTrial.h"
 #include "XvfbServer.h"
 #include "platform/x11/X11Platform.h"
@@ -11,6 +12,7 @@
 #include <QGuiApplication>
 
 #include <string>
+#include <vector>
 
 int main(int argc, char** argv)
 {
@@ -21,7 +23,9 @@ int main(int argc, char** argv)
     QGuiApplication app(argc, argv);
     X11Platform x11;
     OwnerTrial trial(x11);
-    for (const HostileMode& mode : hostileModes()) {
+    std::vector<HostileMode> modes = hostileModes();
+    modes.push_back(noiseImageMode());
+    for (const HostileMode& mode : modes) {
         benchmark::RegisterBenchmark(("BM_OwnerStall/" + std::string(mode.name)).c_str(),
                                      [&trial, &mode](benchmark::State& state) {
                                          OwnerTrialResult result;

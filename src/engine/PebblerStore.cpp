@@ -117,9 +117,14 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
     connect(expiryTimer, &QTimer::timeout, this, &PebblerStore::expiryTick);
     expiryTimer->start();
 
-    // Saves are written behind; the last one is on disk before the application ends.
-    if (QCoreApplication* app = QCoreApplication::instance())
-        connect(app, &QCoreApplication::aboutToQuit, this, &PebblerStore::flushHistory);
+    // Saves are written behind; the last one is on disk before the application ends, with the copies
+    // that were ready by then.
+    if (QCoreApplication* app = QCoreApplication::instance()) {
+        connect(app, &QCoreApplication::aboutToQuit, this, [this] {
+            settleCapturesBeforeQuit();
+            flushHistory();
+        });
+    }
 
     installHotKeys();
 }

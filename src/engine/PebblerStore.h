@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <deque>
 #include <functional>
 #include <memory>
 #include <optional>
@@ -81,6 +82,11 @@ public:
     static constexpr int expiryIntervalMs = 2500;
     // The largest decoded image (in MB) that a capture or a recognition will read.
     static constexpr int imageAllocationLimitMB = 256;
+    // A copied text longer than this (UTF-16 units) is tested, cleaned and classified off the main
+    // thread: the full clean alone of a text this long takes a few milliseconds.
+    static constexpr qsizetype inlineTextLimit = 64 * 1024;
+    // How long quitting waits for a copy that is still being prepared before it is dropped.
+    static constexpr int quitCaptureWaitMs = 500;
 
     // The one live store. Builds it over the X11 platform, the real home folder and the user's
     // settings file when none exists yet; otherwise returns whichever store is alive.
@@ -153,8 +159,12 @@ public:
     const QString& storageURL() const { return storageURL_; }
 
     // ---- Capture ----
-    // One poll tick's work. The timer drives it; tests and benchmarks call it directly.
+    // One poll tick's work. The timer drives it; tests and benchmarks call it directly. A copy whose
+    // work may take longer than a frame (an image, a huge text) is prepared on the capture thread and
+    // filed later, from the event loop; copies made meanwhile are filed after it, in copy order.
     void pollPasteboard();
+    // Whether a copy is still on its way into the history.
+    bool hasCapturesInFlight() const { return !captures_.empty(); }
     static QString classifyCategory(const QString& text, bool isSecret);
 
     // ---- History file and import ----
@@ -271,9 +281,17 @@ private:
     void recordOwnWrite();
     // Points latest-image.png at the given PNG file; failures are ignored.
     void repointLatestImageLink(const QString& pngPath);
+    // One copy from its poll to its clip; defined in capture.cpp.
+    struct PendingCapture;
+    void enqueueCapture(std::shared_ptr<PendingCapture> capture);
+    // Files the captures at the head of the queue whose preparation is done, in copy order.
+    void fileFinishedCaptures();
+    void fileCapture(const PendingCapture& capture);
+    // When the application quits: what is ready is filed, what still runs is dropped.
+    void settleCapturesBeforeQuit();
     void captureFile(const QString& path, const QString& sourceName, const QString& sourceId, double now);
-    bool captureImage(const QString& sourceName, const QString& sourceId, std::optional<qint64> sourcePid, double now);
-    void captureText(QString text, const QString& sourceName, const QString& sourceId, double now);
+    void captureImage(const PendingCapture& capture);
+    void captureText(const PendingCapture& capture);
     // Moves a history file that exists but cannot be used out of the way, so no write replaces it.
     void keepUnreadableHistoryAside();
     void expiryTick();
@@ -308,6 +326,12 @@ private:
     bool historyFileBlocked_ = false;
     // Made at the first save.
     std::unique_ptr<HistoryWriter> historyWriter_;
+
+    // Copies on their way into the history, oldest first.
+    std::deque<std::shared_ptr<PendingCapture>> captures_;
+    // One thread that prepares heavy copies in copy order, made on first use.
+    QThreadPool& capturePool();
+    QThreadPool* capturePool_ = nullptr;
 
     // The bounded pool that runs text recognition, made on first use; its destruction waits for the
     // recognitions still running.

@@ -1,6 +1,7 @@
 #include "PebblerStore.h"
 
 #include "ClipCategory.h"
+#include "MainThreadTask.h"
 #include "model/SecretShield.h"
 #include "model/TextRules.h"
 #include "model/TextScrubber.h"
@@ -12,18 +13,19 @@
 #include <QImage>
 #include <QImageReader>
 #include <QSaveFile>
+#include <QThreadPool>
 
 #include <algorithm>
+#include <atomic>
 #include <iterator>
 #include <string_view>
 
 namespace {
 
-// The first clip whose text is canonically equal to `text`, or -1. The key is normalised once; a
-// clip's own text costs one quick normalisation check when it is already in NFC.
-qsizetype indexOfText(const QList<ClipItem>& items, const QString& text)
+// The first clip whose text is canonically equal to `text`, or -1. `key` is the text's canonical
+// form; a clip's own text costs one quick normalisation check when it is already in NFC.
+qsizetype indexOfText(const QList<ClipItem>& items, const QString& text, const QString& key)
 {
-    const QString key = TextRules::canonicalForm(text);
     for (qsizetype i = 0; i < items.size(); ++i) {
         const QString& candidate = items[i].text;
         if (candidate == text || candidate == key || TextRules::canonicalForm(candidate) == key)
@@ -63,12 +65,126 @@ QByteArray withPixelChunksOnly(const QByteArray& png)
     return out;
 }
 
-QString pixelSize(const QImage& image)
+QString pixelSize(QSize size)
 {
-    return QString::number(image.width()) + QStringLiteral("×") + QString::number(image.height());
+    return QString::number(size.width()) + QStringLiteral("×") + QString::number(size.height());
 }
 
 } // namespace
+
+// Everything a copy offered, read by the poll that saw it (an X11 copy lives in its owner and may be
+// gone a moment later), and what its preparation made of it. The preparation touches nothing but
+// this record, so it may run on the capture thread; the clip is filed from it on the main thread.
+struct PebblerStore::PendingCapture {
+    enum class Kind { File, Text, Image };
+    Kind kind = Kind::Text;
+    qint64 changeCount = 0;
+    QString sourceName;
+    QString sourceId;
+    double now = 0;
+
+    QString filePath;
+
+    // A text: as copied; after the preparation, as it is stored.
+    QString text;
+    bool autoScrub = false;
+    bool autoUnwrap = false;
+    bool secret = false;
+    bool cleaned = false;
+    QString category;
+    QString canonicalText;
+
+    // An image: the clipboard's bytes in; the stored PNG's path, pixel size and byte count out.
+    QByteArray imageData;
+    QString id;
+    QString imagesFolder;
+    std::optional<QString> windowTitle;
+    bool imageStored = false;
+    QSize pixels;
+    qint64 pngBytes = 0;
+
+    // Set by the capture thread when the preparation is done; read by the main thread.
+    std::atomic<bool> prepared = false;
+    // Set by the main thread when the program quits without this copy: nothing more is written for it.
+    std::atomic<bool> dropped = false;
+
+    bool needsCaptureThread() const
+    {
+        return kind == Kind::Image || (kind == Kind::Text && text.size() > inlineTextLimit);
+    }
+    QString pngPath() const { return imagesFolder + QLatin1Char('/') + id + QStringLiteral(".png"); }
+
+    void prepare()
+    {
+        if (kind == Kind::Text)
+            prepareText();
+        else if (kind == Kind::Image)
+            imageStored = prepareImage();
+        prepared.store(true, std::memory_order_release);
+    }
+
+private:
+    void prepareText()
+    {
+        secret = SecretShield::isSensitive(text, sourceId);
+        if (!secret && (autoScrub || autoUnwrap)) {
+            const QString candidate = autoUnwrap ? TextScrubber::cleanFull(text)
+                                                 : TextScrubber::asciifyTypography(TextScrubber::stripInvisibleWatermarks(text));
+            if (candidate != text && !TextRules::canonicallyEqual(candidate, text)) {
+                text = candidate;
+                cleaned = true;
+            }
+        }
+        category = clipCategory(text, secret);
+        canonicalText = TextRules::canonicalForm(text);
+    }
+
+    // Decodes the copied image and stores a fresh PNG encoding of it; false when it is no image.
+    bool prepareImage()
+    {
+        // QImageReader refuses images above its allocation limit (imageAllocationLimitMB), so a huge or
+        // hostile image fails cleanly here instead of exhausting memory.
+        QBuffer source;
+        source.setData(imageData);
+        QImageReader reader(&source);
+        QImage image = reader.read();
+        imageData.clear();
+        if (image.isNull())
+            return false;
+
+        QByteArray png;
+        {
+            QBuffer sink(&png);
+            sink.open(QIODevice::WriteOnly);
+            if (!image.save(&sink, "PNG"))
+                return false;
+        }
+        png = withPixelChunksOnly(png);
+        pixels = image.size();
+        pngBytes = png.size();
+
+        if (dropped.load())
+            return true;
+        QDir().mkpath(imagesFolder);
+        QSaveFile file(pngPath());
+        if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
+            file.commit();
+        return true;
+    }
+};
+
+QThreadPool& PebblerStore::capturePool()
+{
+    if (!capturePool_) {
+        // One thread: copies are prepared one after another, in copy order, and two huge images never
+        // hold their pixels at once.
+        capturePool_ = new QThreadPool(this);
+        capturePool_->setObjectName(QStringLiteral("capturePool"));
+        capturePool_->setMaxThreadCount(1);
+        capturePool_->setExpiryTimeout(30000);
+    }
+    return *capturePool_;
+}
 
 void PebblerStore::pollPasteboard()
 {
@@ -79,26 +195,105 @@ void PebblerStore::pollPasteboard()
     if (count == ignoreNextChangeCount)
         return;
 
+    auto capture = std::make_shared<PendingCapture>();
+    capture->changeCount = count;
     const std::optional<RunningApp> app = platform_.workspace.frontmostApplication();
-    const QString sourceName = app && !app->name.isEmpty() ? app->name : QStringLiteral("System");
-    const QString sourceId = app ? app->bundleId : QString();
-    const std::optional<qint64> sourcePid = app ? std::optional<qint64>(app->pid) : std::nullopt;
-    const double now = currentTime();
+    capture->sourceName = app && !app->name.isEmpty() ? app->name : QStringLiteral("System");
+    capture->sourceId = app ? app->bundleId : QString();
+    capture->now = currentTime();
 
     if (const std::optional<QUrl> url = platform_.pasteboard.firstFileURL(); url && url->isLocalFile()) {
-        captureFile(withoutTrailingSlash(url->toLocalFile()), sourceName, sourceId, now);
+        capture->kind = PendingCapture::Kind::File;
+        capture->filePath = withoutTrailingSlash(url->toLocalFile());
+        enqueueCapture(std::move(capture));
         return;
     }
 
     // The text is read once and used for both the blank test and the capture: a second read could
     // only differ if the clipboard changed in between, and then the next poll sees the new count.
     const std::optional<QString> text = platform_.pasteboard.string();
-    const bool blank = !text || TextRules::trimmed(*text).isEmpty();
-    if (blank) {
-        captureImage(sourceName, sourceId, sourcePid, now);
+    if (!text || TextRules::trimmedView(*text).isEmpty()) {
+        // A copy that offers no image, or one that does not decode, leaves no trace.
+        const std::optional<QByteArray> data = platform_.pasteboard.imageData();
+        if (!data || data->isEmpty())
+            return;
+        capture->kind = PendingCapture::Kind::Image;
+        capture->imageData = *data;
+        capture->id = newClipId();
+        capture->imagesFolder = storageFolder() + QStringLiteral("/images");
+        // The window the image was copied from, taken now: by the time the image is stored the user
+        // may be elsewhere.
+        capture->windowTitle = frontmostWindowTitle(app ? std::optional<qint64>(app->pid) : std::nullopt);
+    } else {
+        capture->kind = PendingCapture::Kind::Text;
+        capture->text = *text;
+        capture->autoScrub = autoScrubOnCopy_;
+        capture->autoUnwrap = autoUnwrapOnCopy_;
+    }
+    enqueueCapture(std::move(capture));
+}
+
+void PebblerStore::enqueueCapture(std::shared_ptr<PendingCapture> capture)
+{
+    if (!capture->needsCaptureThread()) {
+        capture->prepare();
+        if (captures_.empty()) {
+            fileCapture(*capture);
+            return;
+        }
+        captures_.push_back(std::move(capture));
         return;
     }
-    captureText(*text, sourceName, sourceId, now);
+    captures_.push_back(capture);
+    capturePool().start([capture = std::move(capture)] {
+        capture->prepare();
+        applyOnMainThread([](PebblerStore& store) { store.fileFinishedCaptures(); });
+    });
+}
+
+void PebblerStore::fileFinishedCaptures()
+{
+    while (!captures_.empty() && captures_.front()->prepared.load(std::memory_order_acquire)) {
+        const std::shared_ptr<PendingCapture> capture = std::move(captures_.front());
+        captures_.pop_front();
+        fileCapture(*capture);
+    }
+}
+
+void PebblerStore::fileCapture(const PendingCapture& capture)
+{
+    switch (capture.kind) {
+    case PendingCapture::Kind::File:
+        captureFile(capture.filePath, capture.sourceName, capture.sourceId, capture.now);
+        break;
+    case PendingCapture::Kind::Text:
+        captureText(capture);
+        break;
+    case PendingCapture::Kind::Image:
+        if (capture.imageStored)
+            captureImage(capture);
+        break;
+    }
+}
+
+// A session that ends waits a moment for the copy being prepared (a screenshot is ready in a fraction
+// of a second), then drops it: a huge image can take many seconds more, and a session manager that
+// is kept waiting kills the program, history write and all. The copies that are ready, also those
+// made after the dropped one, are filed in their order and written with the rest of the history.
+void PebblerStore::settleCapturesBeforeQuit()
+{
+    if (captures_.empty())
+        return;
+    if (capturePool_)
+        capturePool_->waitForDone(quitCaptureWaitMs);
+    std::deque<std::shared_ptr<PendingCapture>> remaining;
+    remaining.swap(captures_);
+    for (const std::shared_ptr<PendingCapture>& capture : remaining) {
+        if (capture->prepared.load(std::memory_order_acquire))
+            fileCapture(*capture);
+        else
+            capture->dropped.store(true);
+    }
 }
 
 void PebblerStore::captureFile(const QString& path, const QString& sourceName, const QString& sourceId, double now)
@@ -129,91 +324,55 @@ void PebblerStore::captureFile(const QString& path, const QString& sourceName, c
     saveToDisk();
 }
 
-bool PebblerStore::captureImage(const QString& sourceName, const QString& sourceId, std::optional<qint64> sourcePid,
-                                double now)
+void PebblerStore::captureImage(const PendingCapture& capture)
 {
-    const std::optional<QByteArray> data = platform_.pasteboard.imageData();
-    if (!data || data->isEmpty())
-        return false;
-
-    // QImageReader refuses images above its allocation limit (imageAllocationLimitMB), so a huge or
-    // hostile image fails cleanly here instead of exhausting memory.
-    QBuffer source;
-    source.setData(*data);
-    QImageReader reader(&source);
-    QImage image = reader.read();
-    if (image.isNull())
-        return false;
-
-    QByteArray png;
-    {
-        QBuffer sink(&png);
-        sink.open(QIODevice::WriteOnly);
-        if (!image.save(&sink, "PNG"))
-            return false;
-    }
-    png = withPixelChunksOnly(png);
-
-    const QString imagesFolder = storageFolder() + QStringLiteral("/images");
-    QDir().mkpath(imagesFolder);
-    const QString id = newClipId();
-    const QString pngPath = imagesFolder + QLatin1Char('/') + id + QStringLiteral(".png");
-    {
-        QSaveFile file(pngPath);
-        if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
-            file.commit();
-    }
+    const QString pngPath = capture.pngPath();
     repointLatestImageLink(pngPath);
 
-    const qint64 kilobytes = std::max<qint64>(1, png.size() / 1024);
-    const QString sizeLabel = pixelSize(image) + QStringLiteral(" px · ") + QString::number(kilobytes) + QStringLiteral(" KB");
-    const std::optional<QString> title = frontmostWindowTitle(sourcePid);
-    const QString summary = title ? sourceName + QStringLiteral(": ") + *title + QStringLiteral(" (") + pixelSize(image) + QLatin1Char(')')
-                                  : sourceName + QStringLiteral(" Screenshot (") + pixelSize(image) + QLatin1Char(')');
+    const qint64 kilobytes = std::max<qint64>(1, capture.pngBytes / 1024);
+    const QString pixels = pixelSize(capture.pixels);
+    const QString sizeLabel = pixels + QStringLiteral(" px · ") + QString::number(kilobytes) + QStringLiteral(" KB");
+    const std::optional<QString>& title = capture.windowTitle;
+    const QString& sourceName = capture.sourceName;
+    const QString summary = title ? sourceName + QStringLiteral(": ") + *title + QStringLiteral(" (") + pixels + QLatin1Char(')')
+                                  : sourceName + QStringLiteral(" Screenshot (") + pixels + QLatin1Char(')');
 
-    const ClipItem clip(id, QStringLiteral("🖼 Screenshot / Image (") + sizeLabel + QLatin1Char(')'), sourceName,
-                        sourceId, now, now, 1, false, false, false, QStringLiteral("image"), pngPath, std::nullopt,
-                        std::nullopt, title, summary, sizeLabel);
+    const ClipItem clip(capture.id, QStringLiteral("🖼 Screenshot / Image (") + sizeLabel + QLatin1Char(')'), sourceName,
+                        capture.sourceId, capture.now, capture.now, 1, false, false, false, QStringLiteral("image"),
+                        pngPath, std::nullopt, std::nullopt, title, summary, sizeLabel);
     QList<ClipItem> list = items_;
     list.prepend(clip);
     setItems(std::move(list));
-    setSelectedId(id);
+    setSelectedId(capture.id);
     saveToDisk();
-    autoAnalyzeImageClip(id, pngPath, sourceName, title, pixelSize(image));
-    return true;
+    autoAnalyzeImageClip(capture.id, pngPath, sourceName, title, pixels);
 }
 
-void PebblerStore::captureText(QString text, const QString& sourceName, const QString& sourceId, double now)
+void PebblerStore::captureText(const PendingCapture& capture)
 {
-    const bool secret = SecretShield::isSensitive(text, sourceId);
-    bool cleaned = false;
-    if (!secret && (autoScrubOnCopy_ || autoUnwrapOnCopy_)) {
-        const QString candidate = autoUnwrapOnCopy_
-                                      ? TextScrubber::cleanFull(text)
-                                      : TextScrubber::asciifyTypography(TextScrubber::stripInvisibleWatermarks(text));
-        if (candidate != text && !TextRules::canonicallyEqual(candidate, text)) {
-            text = candidate;
-            cleaned = true;
-            platform_.pasteboard.writeString(text);
-            recordOwnWrite();
-        }
+    const QString& text = capture.text;
+    // The cleaned form replaces the copy on the clipboard only while the copy is still there: a copy
+    // filed behind a slow one must not overwrite what the user has copied since.
+    if (capture.cleaned && platform_.pasteboard.changeCount() == capture.changeCount) {
+        platform_.pasteboard.writeString(text);
+        recordOwnWrite();
     }
 
     QList<ClipItem> list = items_;
-    const qsizetype found = indexOfText(list, text);
+    const qsizetype found = indexOfText(list, text, capture.canonicalText);
     QString selected;
     if (found < 0) {
-        const ClipItem clip(newClipId(), text, sourceName, sourceId, now, now, 1, false, secret, cleaned,
-                            classifyCategory(text, secret));
+        const ClipItem clip(newClipId(), text, capture.sourceName, capture.sourceId, capture.now, capture.now, 1, false,
+                            capture.secret, capture.cleaned, capture.category);
         selected = clip.id;
         list.prepend(clip);
         if (list.size() > historyLimit)
             list.resize(historyLimit);
     } else {
         ClipItem clip = list.takeAt(found);
-        clip.lastCopiedAt = now;
+        clip.lastCopiedAt = capture.now;
         clip.copyCount += 1;
-        clip.wasCleaned = clip.wasCleaned || cleaned;
+        clip.wasCleaned = clip.wasCleaned || capture.cleaned;
         selected = clip.id;
         list.prepend(std::move(clip));
     }

@@ -1,5 +1,6 @@
 #include "PebblerStore.h"
 
+#include "MainThreadTask.h"
 #include "PebblerHUD.h"
 
 #include "model/TextRules.h"
@@ -41,23 +42,6 @@ QString imageSummary(const QStringList& lines, const QString& sourceApp, const s
     if (!snippet.isEmpty())
         return tag + QLatin1Char(' ') + snippet;
     return tag + QStringLiteral(" Image (") + dimensions.value_or(QStringLiteral("screenshot")) + QLatin1Char(')');
-}
-
-// Runs `apply` on the main thread with the live store; a result that arrives after the store is gone
-// is dropped.
-template <typename Apply>
-void applyOnMainThread(Apply apply)
-{
-    QCoreApplication* app = QCoreApplication::instance();
-    if (!app)
-        return;
-    QMetaObject::invokeMethod(
-        app,
-        [apply = std::move(apply)] {
-            if (PebblerStore* store = PebblerStore::live())
-                apply(*store);
-        },
-        Qt::QueuedConnection);
 }
 
 void startAnalysis(QThreadPool& pool, RecognitionPriority priority, TextRecognizer* recognizer, const QString& id,

@@ -38,17 +38,26 @@ protected:
         return *store;
     }
 
-    // Another application's copy, then one poll tick.
+    // Another application's copy, then one poll tick, until the copy is in the history (an image or a
+    // huge text is prepared off the main thread and filed from the event loop).
     void copyText(const QString& text)
     {
         fake.pasteboard.copyString(text);
         store->pollPasteboard();
+        settle();
     }
 
     void copy(const FakePasteboard::Content& content)
     {
         fake.pasteboard.copy(content);
         store->pollPasteboard();
+        settle();
+    }
+
+    // Runs the event loop until every copy polled so far is filed.
+    void settle()
+    {
+        ASSERT_TRUE(spinUntil([&] { return !store->hasCapturesInFlight(); }, 120000));
     }
 
     QString storageFolder() const { return home.filePath(QStringLiteral(".local/share/pebbler")); }

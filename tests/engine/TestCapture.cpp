@@ -2,24 +2,15 @@
 
 #include <QBuffer>
 #include <QFileInfo>
+#include <QElapsedTimer>
 #include <QImage>
-#include <QRandomGenerator>
+#include <QImageReader>
+#include <QTimer>
 #include <QtEndian>
 
-namespace {
+#include <cstdio>
 
-// An image whose PNG encoding cannot shrink much, so its size label is predictable from its bytes.
-QImage noiseImage(int width, int height)
-{
-    QImage image(width, height, QImage::Format_RGB32);
-    QRandomGenerator random(7);
-    for (int y = 0; y < height; ++y) {
-        auto* line = reinterpret_cast<quint32*>(image.scanLine(y));
-        for (int x = 0; x < width; ++x)
-            line[x] = random.generate() | 0xff000000u;
-    }
-    return image;
-}
+namespace {
 
 FakePasteboard::Content imageCopy(const QByteArray& png, const std::optional<QString>& text = std::nullopt)
 {
@@ -28,6 +19,24 @@ FakePasteboard::Content imageCopy(const QByteArray& png, const std::optional<QSt
     content.text = text;
     return content;
 }
+
+// The front clip as each change of the history left it: an image clip as its capture filed it, before
+// its text recognition (which runs once it is filed) replaces the first summary.
+class FrontClips {
+public:
+    explicit FrontClips(PebblerStore& store)
+        : connection(QObject::connect(&store, &PebblerStore::itemsChanged, [this, &store] {
+              if (!store.items().isEmpty())
+                  clips.append(store.items().first());
+          }))
+    {
+    }
+    ~FrontClips() { QObject::disconnect(connection); }
+    QList<ClipItem> clips;
+
+private:
+    QMetaObject::Connection connection;
+};
 
 } // namespace
 
@@ -98,12 +107,12 @@ TEST_F(Capture, WhiteSpaceOnlyChangesNothingUnlessAnImageComesWithIt)
     EXPECT_TRUE(s.items().isEmpty());
     EXPECT_FALSE(historyFileExists());
 
-    copy(imageCopy(encoded(noiseImage(8, 4), "PNG"), QStringLiteral("  \n")));
+    copy(imageCopy(encoded(noiseImage(QSize(8, 4)), "PNG"), QStringLiteral("  \n")));
     ASSERT_EQ(s.items().size(), 1);
     EXPECT_EQ(s.items().first().category, "image");
 
     // A text that is not blank wins over image data on the same copy.
-    copy(imageCopy(encoded(noiseImage(8, 4), "PNG"), QStringLiteral("caption")));
+    copy(imageCopy(encoded(noiseImage(QSize(8, 4)), "PNG"), QStringLiteral("caption")));
     EXPECT_EQ(s.items().first().category, "text");
     EXPECT_EQ(s.items().first().text, "caption");
 }
@@ -115,7 +124,7 @@ TEST_F(Capture, FileCopyWinsOverItsNameAndIconAndOnlyTheFirstFileCounts)
     files.urls = {QUrl::fromLocalFile("/home/u/Docs/report.pdf"), QUrl::fromLocalFile("/home/u/b.txt"),
                   QUrl::fromLocalFile("/home/u/c.txt")};
     files.text = "report.pdf";
-    files.png = encoded(noiseImage(16, 16), "PNG");
+    files.png = encoded(noiseImage(QSize(16, 16)), "PNG");
     copy(files);
 
     ASSERT_EQ(s.items().size(), 1);
@@ -176,7 +185,7 @@ TEST_F(Capture, ANewTextCutsTheHistoryTo400EvenPinnedButImagesAndMergesDoNot)
     copyText("clip 5"); // a merge: no cut, nothing lost
     EXPECT_EQ(s.items().size(), 400);
 
-    copy(imageCopy(encoded(noiseImage(4, 4), "PNG")));
+    copy(imageCopy(encoded(noiseImage(QSize(4, 4)), "PNG")));
     EXPECT_EQ(s.items().size(), 401);
 
     copyText("brand new");
@@ -249,14 +258,15 @@ TEST_F(Capture, ImageIsStoredAsPngWithLinkLabelsAndSummary)
 {
     fake.workspace.setFrontmostApplication(RunningApp{"Viewer", "viewer", 42, 7});
     PebblerStore& s = start();
-    const QImage picture = noiseImage(64, 48);
+    const QImage picture = noiseImage(QSize(64, 48));
     FakePasteboard::Content tiffOnly;
     tiffOnly.tiff = encoded(picture, "TIFF");
     ASSERT_FALSE(tiffOnly.tiff->isEmpty());
+    FrontClips filed(s);
     copy(tiffOnly);
 
     ASSERT_EQ(s.items().size(), 1);
-    const ClipItem clip = s.items().first();
+    const ClipItem clip = filed.clips.first();
     const QString png = storageFolder() + "/images/" + clip.id + ".png";
     ASSERT_EQ(clip.imagePath, png);
     QImage stored(png);
@@ -272,7 +282,7 @@ TEST_F(Capture, ImageIsStoredAsPngWithLinkLabelsAndSummary)
     EXPECT_FALSE(clip.windowTitle.has_value());
     EXPECT_EQ(clip.category, "image");
     EXPECT_EQ(s.selectedId(), clip.id);
-    EXPECT_EQ(historyOnDisk(), std::vector<ClipItem>{clip});
+    EXPECT_EQ(historyOnDisk(), std::vector<ClipItem>{s.items().first()});
 
     // The same image again is a new clip, and the link follows the newest.
     copy(imageCopy(encoded(picture, "PNG")));
@@ -284,7 +294,7 @@ TEST_F(Capture, ImageIsStoredAsPngWithLinkLabelsAndSummary)
 TEST_F(Capture, StoredPngHoldsPixelsButNotTheSourceFilesProperties)
 {
     PebblerStore& s = start();
-    QImage picture = noiseImage(20, 10);
+    QImage picture = noiseImage(QSize(20, 10));
     picture.setText("Comment", "made by a private tool");
     picture.setText("Author", "someone");
     picture.setDotsPerMeterX(11811);
@@ -313,10 +323,12 @@ TEST_F(Capture, ImageFromAnAppWithATitledWindowNamesTheWindow)
     fake.windowList.windows = QList<WindowInfo>{{1, 42, QStringLiteral("dock")},
                                                 {0, 42, QStringLiteral("Design — Viewer")}};
     PebblerStore& s = start();
-    copy(imageCopy(encoded(noiseImage(10, 20), "PNG")));
+    FrontClips filed(s);
+    copy(imageCopy(encoded(noiseImage(QSize(10, 20)), "PNG")));
     ASSERT_EQ(s.items().size(), 1);
-    EXPECT_EQ(s.items().first().windowTitle, "Design — Viewer");
-    EXPECT_EQ(s.items().first().aiSummary, "Viewer: Design — Viewer (10×20)");
+    ASSERT_FALSE(filed.clips.isEmpty());
+    EXPECT_EQ(filed.clips.first().windowTitle, "Design — Viewer");
+    EXPECT_EQ(filed.clips.first().aiSummary, "Viewer: Design — Viewer (10×20)");
 }
 
 TEST_F(Capture, ImageDataThatDoesNotDecodeIsNoCapture)
@@ -332,13 +344,145 @@ TEST_F(Capture, HugeTextIsCapturedWhole)
 {
     PebblerStore& s = start();
     const QString huge = QString(8 * 1024 * 1024, QLatin1Char('a')) + QStringLiteral(" end");
-    copyText(huge);
+    // Its tests and its clean take longer than a frame, so they run off the poll.
+    fake.pasteboard.copyString(huge);
+    s.pollPasteboard();
+    EXPECT_TRUE(s.items().isEmpty());
+    settle();
     ASSERT_EQ(s.items().size(), 1);
     EXPECT_EQ(s.items().first().text.size(), huge.size());
     copyText(huge);
     EXPECT_EQ(s.items().first().copyCount, 2);
     ASSERT_EQ(historyOnDisk().size(), 1u);
     EXPECT_EQ(historyOnDisk().front().text, huge);
+}
+
+// An image's decoding and encoding can take seconds: the poll hands it to the capture thread and
+// returns, and the clip is filed from the event loop, as it would have been filed in the poll.
+TEST_F(Capture, AnImageIsStoredOffThePollAndLaterCopiesFollowItInCopyOrder)
+{
+    fake.workspace.setFrontmostApplication(RunningApp{"Viewer", "viewer", 42, 7});
+    fake.windowList.windows = QList<WindowInfo>{{0, 42, QStringLiteral("Photo — Viewer")}};
+    fake.textRecognizer.setLines({QStringLiteral("Invoice 42")});
+    PebblerStore& s = start();
+    copyText("before");
+    const QImage picture = noiseImage(QSize(1200, 900));
+
+    fake.pasteboard.copy(imageCopy(encoded(picture, "PNG")));
+    s.pollPasteboard();
+    EXPECT_EQ(s.items().size(), 1) << "the image was stored within the poll";
+    EXPECT_TRUE(s.hasCapturesInFlight());
+    // Polls while the image is prepared see the same copy and start nothing.
+    s.pollPasteboard();
+    s.pollPasteboard();
+
+    // The user moves on: the image keeps the window it was copied from, and the next copies wait.
+    fake.windowList.windows = QList<WindowInfo>{{0, 43, QStringLiteral("Notes — Editor")}};
+    fake.workspace.setFrontmostApplication(RunningApp{"Editor", "editor", 43, 8});
+    fake.pasteboard.copyString("after");
+    s.pollPasteboard();
+    FakePasteboard::Content file;
+    file.urls = {QUrl::fromLocalFile("/home/u/notes.txt")};
+    fake.pasteboard.copy(file);
+    s.pollPasteboard();
+    EXPECT_EQ(s.items().size(), 1);
+    settle();
+
+    ASSERT_EQ(s.items().size(), 4);
+    const ClipItem image = s.items()[2];
+    EXPECT_EQ(s.items()[0].filePath, "/home/u/notes.txt");
+    EXPECT_EQ(s.items()[1].text, "after");
+    EXPECT_EQ(s.items()[1].sourceApp, "Editor");
+    EXPECT_EQ(s.items()[3].text, "before");
+    EXPECT_EQ(image.category, "image");
+    EXPECT_EQ(image.sourceApp, "Viewer");
+    EXPECT_EQ(image.windowTitle, "Photo — Viewer");
+    EXPECT_EQ(image.aiSummary, "Viewer: Photo — Viewer (1200×900)");
+    EXPECT_LE(image.createdAt, s.items()[1].createdAt);
+    EXPECT_EQ(QImage(*image.imagePath).convertToFormat(picture.format()), picture);
+    EXPECT_EQ(s.selectedId(), s.items()[0].id);
+    EXPECT_EQ(historyOnDisk(), std::vector<ClipItem>(s.items().begin(), s.items().end()));
+    // The link points at the image; its text is recognised after it is filed.
+    EXPECT_EQ(QFileInfo(storageFolder() + "/latest-image.png").symLinkTarget(), *image.imagePath);
+    ASSERT_TRUE(spinUntil([&] { return s.items()[2].ocrText.has_value(); }));
+    EXPECT_EQ(s.items()[2].ocrText, "Invoice 42");
+    EXPECT_EQ(s.items()[2].aiSummary, "[Viewer: Photo — Viewer] Invoice 42");
+}
+
+// A text filed behind a slow copy is cleaned as any other; its clean form goes back to the clipboard
+// only while the copy is still there, never over a later copy of the user's.
+TEST_F(Capture, ACleanedTextBehindAnImageIsWrittenBackOnlyWhileItIsStillOnTheClipboard)
+{
+    settings->setValue("Pebbler.autoScrubOnCopy", true);
+    PebblerStore& s = start();
+    const auto copyWithoutWaiting = [&](const FakePasteboard::Content& content) {
+        fake.pasteboard.copy(content);
+        s.pollPasteboard();
+    };
+    FakePasteboard::Content quoted;
+    quoted.text = QStringLiteral("“first”");
+    FakePasteboard::Content later;
+    later.text = QStringLiteral("later");
+
+    copyWithoutWaiting(imageCopy(encoded(noiseImage(QSize(600, 400)), "PNG")));
+    copyWithoutWaiting(quoted);
+    copyWithoutWaiting(later);
+    settle();
+    ASSERT_EQ(s.items().size(), 3);
+    EXPECT_EQ(s.items()[0].text, "later");
+    EXPECT_EQ(s.items()[1].text, "\"first\"");
+    EXPECT_TRUE(s.items()[1].wasCleaned);
+    EXPECT_TRUE(fake.pasteboard.writes().isEmpty());
+    EXPECT_EQ(fake.pasteboard.content().text, "later");
+
+    quoted.text = QStringLiteral("“second”");
+    copyWithoutWaiting(imageCopy(encoded(noiseImage(QSize(600, 400)), "PNG")));
+    copyWithoutWaiting(quoted);
+    settle();
+    ASSERT_EQ(fake.pasteboard.writes().size(), 1);
+    EXPECT_EQ(fake.pasteboard.content().text, "\"second\"");
+    s.pollPasteboard();
+    EXPECT_EQ(s.items().size(), 5);
+    EXPECT_EQ(s.items().first().text, "\"second\"");
+    EXPECT_EQ(s.items().first().copyCount, 1);
+}
+
+// Quitting (the session ending) does not wait seconds for an image still being encoded: it waits a
+// moment, drops what is still running, files the copies that are ready in their order and writes
+// the history. A copy is in the file whole or not at all.
+TEST_F(Capture, QuittingDuringAnImageCaptureWritesTheReadyCopiesWithoutWaitingForIt)
+{
+    PebblerStore& s = start();
+    copyText("before");
+    // TIFF holds the noise uncompressed: quick to offer and read, slow to encode as PNG.
+    FakePasteboard::Content image;
+    image.tiff = encoded(noiseImage(QSize(3000, 2000)), "TIFF");
+    fake.pasteboard.copy(image);
+    s.pollPasteboard();
+    fake.pasteboard.copyString("after");
+    s.pollPasteboard();
+    ASSERT_TRUE(s.hasCapturesInFlight());
+
+    QElapsedTimer clock;
+    clock.start();
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    qApp->exec();
+    std::printf("[ quit     ] took %lld ms\n", static_cast<long long>(clock.elapsed()));
+    EXPECT_LT(clock.elapsed(), PebblerStore::quitCaptureWaitMs + 1500);
+    EXPECT_FALSE(s.hasCapturesInFlight());
+
+    // Read without a flush of its own: quitting wrote it.
+    QFile file(historyPath());
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const std::vector<ClipItem> onDisk = ClipJson::decodeArray(file.readAll().toStdString()).value_or(std::vector<ClipItem>{});
+    ASSERT_GE(onDisk.size(), 2u);
+    EXPECT_EQ(onDisk.front().text, "after");
+    EXPECT_EQ(onDisk.back().text, "before");
+    if (onDisk.size() == 3) {
+        EXPECT_EQ(onDisk[1].category, "image");
+        EXPECT_EQ(QImageReader(*onDisk[1].imagePath).size(), QSize(3000, 2000));
+    }
+    EXPECT_EQ(onDisk, std::vector<ClipItem>(s.items().begin(), s.items().end()));
 }
 
 TEST(Classify, CategoryFollowsTheFirstMatchingRule)

@@ -153,6 +153,7 @@ TEST_F(Paste, ImagesGoAsTiffAndFilesAsOneUrlWithoutTouchingTheHistory)
     // Each paste is an own write: the next poll captures nothing back.
     EXPECT_EQ(s.items(), before);
     s.pollPasteboard();
+    settle();
     EXPECT_EQ(s.items(), before);
 
     s.pasteItem(file);

@@ -30,27 +30,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-// The longest time the main thread let a 5 ms timer wait beyond its period.
-class Heartbeat {
-public:
-    Heartbeat()
-    {
-        timer.setTimerType(Qt::PreciseTimer);
-        timer.setInterval(5);
-        QObject::connect(&timer, &QTimer::timeout, [this] {
-            longest = std::max(longest, clock.restart());
-        });
-        clock.start();
-        timer.start();
-    }
-    double longestMs() const { return static_cast<double>(longest); }
-
-private:
-    QTimer timer;
-    QElapsedTimer clock;
-    qint64 longest = 0;
-};
-
 // A well-behaved owner of one text, served until another client takes the clipboard.
 class Copy {
 public:
@@ -69,6 +48,20 @@ private:
     QTemporaryDir dir;
     ChildGroup owner;
 };
+
+// A real picture of the mode's size: a 50-megapixel one of flat areas keeps the file small, as
+// screenshots are; noise makes the file as large as its pixels.
+QImage bigPicture(const HostileMode& mode)
+{
+    if (mode.noise)
+        return noiseImage(mode.imageSize);
+    QImage image(mode.imageSize, QImage::Format_RGB32);
+    image.fill(QColor(240, 240, 235));
+    QPainter painter(&image);
+    painter.fillRect(500, 400, 3000, 2000, QColor(30, 90, 200));
+    painter.fillRect(4200, 3100, 3000, 2500, QColor(200, 60, 30));
+    return image;
+}
 
 bool frontIs(const PebblerStore& store, const QString& text)
 {
@@ -98,12 +91,18 @@ const std::vector<HostileMode>& hostileModes()
     return modes;
 }
 
+const HostileMode& noiseImageMode()
+{
+    static const HostileMode mode{"noise-image", HostileMode::Outcome::HugeImage, QSize(4000, 3000), true};
+    return mode;
+}
+
 OwnerTrial::OwnerTrial(X11Platform& platform) : x11(platform) { }
 
 OwnerTrial::~OwnerTrial()
 {
-    if (!pngPath.isEmpty())
-        QFile::remove(pngPath);
+    for (const QString& path : pngPaths)
+        QFile::remove(path);
 }
 
 QString OwnerTrial::beforeText(const HostileMode& mode)
@@ -122,21 +121,16 @@ OwnerTrialResult OwnerTrial::run(const HostileMode& mode)
     QTemporaryDir home;
     QStringList ownerArgs{kOwnerProgram, QLatin1String(mode.name)};
     if (mode.expected == HostileMode::Outcome::HugeImage) {
-        if (pngPath.isEmpty()) {
-            // A real 50-megapixel picture; flat areas keep the file small, as screenshots are.
-            QImage image(kHugeImageWidth, kHugeImageHeight, QImage::Format_RGB32);
-            image.fill(QColor(240, 240, 235));
-            QPainter painter(&image);
-            painter.fillRect(500, 400, 3000, 2000, QColor(30, 90, 200));
-            painter.fillRect(4200, 3100, 3000, 2500, QColor(200, 60, 30));
-            painter.end();
-            pngPath = QDir::temp().filePath(QStringLiteral("pebbler-owner-%1.png").arg(QCoreApplication::applicationPid()));
-            if (!image.save(pngPath, "PNG")) {
+        const QString pngPath = QDir::temp().filePath(
+            QStringLiteral("pebbler-owner-%1-%2.png").arg(QCoreApplication::applicationPid()).arg(QLatin1String(mode.name)));
+        if (!pngPaths.contains(pngPath)) {
+            if (!bigPicture(mode).save(pngPath, "PNG")) {
                 result.error = "could not write the big PNG";
                 return result;
             }
+            pngPaths.append(pngPath);
         }
-        ownerArgs << pngPath;
+        ownerArgs = QStringList{kOwnerProgram, QStringLiteral("image"), pngPath};
     }
 
     QSettings settings(home.filePath("pebbler.conf"), QSettings::IniFormat);

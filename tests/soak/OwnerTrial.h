@@ -14,18 +14,24 @@ class X11Platform;
 // One misbehaving clipboard owner (HostileOwner.cpp) against the real capture path: the X11 platform
 // and a PebblerStore with a fresh home, in this process, so a timer on the main thread can see the
 // longest time the event loop was held up. Shared by the fault test and the benchmark report.
+constexpr qsizetype kHugeTextBytes = 100 << 20;
+constexpr int kHugeImageWidth = 8000;
+constexpr int kHugeImageHeight = 6250;
+
 struct HostileMode {
     enum class Outcome { Nothing, HugeText, HugeImage };
     const char* name;  // the owner's mode, also the figure's name
     Outcome expected;  // what the capture rules make of the copy
+    // The picture an image owner offers: flat areas, as screenshots have, or noise, which PNG cannot
+    // shrink and which takes longest to encode.
+    QSize imageSize = {kHugeImageWidth, kHugeImageHeight};
+    bool noise = false;
 };
 
 // Every mode HostileOwner.cpp knows, with what the capture rules make of its copy.
 const std::vector<HostileMode>& hostileModes();
-
-constexpr qsizetype kHugeTextBytes = 100 << 20;
-constexpr int kHugeImageWidth = 8000;
-constexpr int kHugeImageHeight = 6250;
+// A well-behaved owner of a 4000×3000 noise picture: the benchmark's slowest image to store.
+const HostileMode& noiseImageMode();
 
 struct OwnerTrialResult {
     QString error;                // empty when every step ran
@@ -51,5 +57,5 @@ public:
 
 private:
     X11Platform& x11;
-    QString pngPath; // the big image, made once
+    QStringList pngPaths; // the big images, each made once
 };

@@ -55,6 +55,9 @@ int main(int argc, char** argv)
     for (int i = 0; i < count; ++i) {
         fake.pasteboard.copyString(soakClipText(i, bytes));
         store.pollPasteboard();
+        // A huge text is filed from the event loop.
+        while (store.hasCapturesInFlight())
+            QCoreApplication::processEvents(QEventLoop::WaitForMoreEvents);
         if (paced)
             store.flushHistory();
     }

@@ -1,8 +1,8 @@
 // Clipboard owners that vanish mid-transfer, offer a type and never deliver it, or offer a 100 MB text
 // or a 50-megapixel image, against the X11 platform and a real store under a private X server. Each
 // must leave the program running with its history intact and the next normal copy captured; the huge
-// copies end as the capture rules say (stored like any other). The longest main-thread stall is
-// printed for each owner; bench/ reports it next to its goal.
+// copies end as the capture rules say (stored like any other), without holding up the main thread.
+// The longest main-thread stall is printed for each owner; bench/ reports it next to its goal.
 #include "OwnerTrial.h"
 #include "XvfbServer.h"
 #include "platform/x11/X11Platform.h"
@@ -43,6 +43,12 @@ TEST_P(HostileOwner, LeavesTheHistoryIntactAndTheNextCopyIsCaptured)
     const OwnerTrialResult result = trial.run(mode);
     ASSERT_TRUE(result.error.isEmpty()) << result.error.toStdString();
     std::printf("[ owner    ] %-10s longest main-thread stall %.0f ms\n", mode.name, result.longestStallMs);
+    // A huge copy is decoded, tested and stored off the main thread, so hot keys and the window keep
+    // answering meanwhile. The bound only tells a capture on the main thread (seconds) from a busy
+    // machine.
+    if (mode.expected != HostileMode::Outcome::Nothing) {
+        EXPECT_LT(result.longestStallMs, 1000);
+    }
 
     // The file holds exactly what the store holds.
     ASSERT_TRUE(result.file) << "history.json does not parse";
@@ -78,9 +84,10 @@ TEST_P(HostileOwner, LeavesTheHistoryIntactAndTheNextCopyIsCaptured)
     } else {
         EXPECT_EQ(copy.category, "image");
         ASSERT_TRUE(copy.imageDimensions);
-        EXPECT_TRUE(copy.imageDimensions->startsWith(QStringLiteral("8000×6250 px · "))) << copy.imageDimensions->toStdString();
+        EXPECT_TRUE(copy.imageDimensions->startsWith(QStringLiteral("%1×%2 px · ").arg(mode.imageSize.width()).arg(mode.imageSize.height())))
+            << copy.imageDimensions->toStdString();
         EXPECT_TRUE(copy.imagePath);
-        EXPECT_EQ(result.storedImageSize, QSize(kHugeImageWidth, kHugeImageHeight));
+        EXPECT_EQ(result.storedImageSize, mode.imageSize);
     }
 }
 

@@ -1,5 +1,6 @@
 #include "TesseractRecognizer.h"
 
+#include "ScreenshotPreparation.h"
 #include "Utf8.h"
 
 #include <tesseract/baseapi.h>
@@ -28,7 +29,10 @@ Engine* loadedEngine()
             // Tesseract reports resolution guesses and similar chatter on stderr; the program's only
             // output lines are its own.
             candidate->api.SetVariable("debug_file", "/dev/null");
-            candidate->api.SetPageSegMode(tesseract::PSM_AUTO);
+            // One column of text of varying sizes: a screenshot's table keeps its rows and a terminal its
+            // lines, which the automatic layout split into columns and blocks; a single uniform block
+            // read headings larger than the body text as noise (docs/performance.md).
+            candidate->api.SetPageSegMode(tesseract::PSM_SINGLE_COLUMN);
             candidate->ready = true;
             engine = std::move(candidate);
         }
@@ -38,9 +42,7 @@ Engine* loadedEngine()
 
 QStringList recognize(Engine& engine, const QImage& image)
 {
-    // Grayscale is what Tesseract binarises anyway; converting here keeps one code path for every
-    // pixel format Qt may hand over.
-    const QImage gray = image.convertToFormat(QImage::Format_Grayscale8);
+    const QImage gray = ScreenshotPreparation::prepare(image);
     if (gray.isNull())
         return {};
     tesseract::TessBaseAPI& api = engine.api;

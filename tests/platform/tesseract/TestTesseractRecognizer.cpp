@@ -13,6 +13,7 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <atomic>
 #include <csignal>
 #include <thread>
@@ -229,6 +230,82 @@ TEST_F(Recognition, AHelperWithoutWorkExitsAndIsReapedAndTheNextCallStartsAnothe
     EXPECT_EQ(recognizer.recognizeLines(text), kLines);
     EXPECT_TRUE(spinUntil([] { return helpers().isEmpty(); }, 20000));
     EXPECT_EQ(recognizer.recognizeLines(text), kLines);
+}
+
+// Screenshots as people take them, rendered by real programs (bench/ocr/render makes the same kind):
+// each expected line is a group of words that must come back together in one line, and the lines in
+// this order, so a table read column by column or a lost line fails as surely as a misread word.
+namespace {
+
+struct Screenshot {
+    const char* file;
+    QList<QStringList> lines;
+};
+
+// The index of the first line at or after `from` that holds every word of `words`, or -1.
+qsizetype lineWithWords(const QStringList& lines, qsizetype from, const QStringList& words)
+{
+    for (qsizetype i = from; i < lines.size(); ++i) {
+        const QStringList found = lines[i].split(u' ', Qt::SkipEmptyParts);
+        if (std::all_of(words.begin(), words.end(), [&](const QString& word) { return found.contains(word); }))
+            return i;
+    }
+    return -1;
+}
+
+void expectLines(HelperTextRecognizer& recognizer, const Screenshot& shot)
+{
+    const QString path = QStringLiteral(PEBBLER_SCREENSHOTS "/") + QLatin1String(shot.file);
+    ASSERT_TRUE(QFile::exists(path)) << path.toStdString();
+    const std::optional<QStringList> lines = recognizer.recognizeLines(path);
+    ASSERT_TRUE(lines.has_value()) << shot.file;
+    qsizetype next = 0;
+    for (const QStringList& words : shot.lines) {
+        const qsizetype at = lineWithWords(*lines, next, words);
+        EXPECT_GE(at, 0) << shot.file << ": no line with " << words.join(u' ').toStdString() << " after line "
+                         << next << " in:\n" << lines->join(u'\n').toStdString();
+        if (at >= 0)
+            next = at + 1;
+    }
+}
+
+} // namespace
+
+TEST_F(Recognition, ReadsSmallTextOfDarkAndLightThemesAndTextOnColouredButtons)
+{
+    const Screenshot cases[] = {
+        // xterm, 12 px DejaVu Sans Mono, light grey on near-black.
+        {"terminal-dark-12px.png",
+         {{"$", "ls", "-l", "src/platform"},
+          {"total", "24"},
+          {"drwxr-xr-x", "dana", "staff", "4096", "fake"},
+          {"drwxr-xr-x", "dana", "staff", "09:40", "tesseract"},
+          {"drwxr-xr-x", "3", "dana", "18:03"},
+          {"-rw-r--r--", "dana", "staff", "2311", "Platform.h"}}},
+        // rxvt-unicode, 11 px, near-black on white.
+        {"terminal-light-11px.png",
+         {{"$", "ls", "-l", "src/platform"},
+          {"drwxr-xr-x", "2", "dana", "staff", "4096", "Dec", "17", "09:12", "fake"},
+          {"drwxr-xr-x", "09:40", "tesseract"},
+          {"-rw-r--r--", "2311", "Platform.h"}}},
+        // Grey 11 px labels of a web page, cropped close.
+        {"labels-light-11px.png",
+         {{"Last", "synced", "4", "minutes", "ago", "from", "the", "office", "laptop"},
+          {"Storage", "used", "3.2", "GB", "of", "15"}}},
+        // White text on blue, green and red buttons of a light page.
+        {"buttons.png", {{"Save", "changes", "Download", "Delete", "account"}}},
+    };
+    HelperTextRecognizer recognizer(helper());
+    for (const Screenshot& shot : cases)
+        expectLines(recognizer, shot);
+}
+
+TEST_F(Recognition, ATwoRowTableKeepsItsRows)
+{
+    HelperTextRecognizer recognizer(helper());
+    expectLines(recognizer, {"table-two-rows.png",
+                             {{"North", "1204", "58200", "up", "4", "percent"},
+                              {"South", "877", "41350", "down", "2", "percent"}}});
 }
 
 TEST(RecognitionProtocol, AnswersKeepEveryCharacterAndArriveOnlyWhenWhole)

@@ -194,7 +194,9 @@ TEST_F(Recognition, AHelperKilledMidRecognitionCostsThatImageOnly)
 
 TEST_F(Recognition, AHelperThatHangsIsKilledAtTheTimeLimit)
 {
-    HelperTextRecognizer recognizer(misbehaving(std::chrono::milliseconds(1500)));
+    // The limit also bounds the next, real recognition: a fresh helper that loads its model first, which
+    // took 1.5 s on a machine loaded by parallel builds.
+    HelperTextRecognizer recognizer(misbehaving(std::chrono::seconds(4)));
     setMode("hang");
     EXPECT_EQ(recognizer.recognizeLines(text), QStringList());
     EXPECT_TRUE(spinUntil([] { return helpers().isEmpty(); }, 20000)) << "the hung helper is killed and reaped";

@@ -1,6 +1,7 @@
 #include "PebblerFloatingPanel.h"
 #include "PebblerStore.h"
 #include "StudioWindow.h"
+#include "ui/HiddenWindowTrim.h"
 #include "ui/PebblerQml.h"
 
 #include <QCoreApplication>
@@ -55,5 +56,6 @@ extern "C" Q_DECL_EXPORT StudioWindow* pebblerCreateStudioWindow(QSize size)
     panel->engine()->addImportPath(QCoreApplication::applicationDirPath() + QStringLiteral("/../qml"));
     registerPebblerQml(*panel->engine(), PebblerStore::shared());
     panel->setSource(pebblerMainViewUrl());
+    new HiddenWindowTrim(*panel, *panel->engine());
     return panel;
 }

@@ -61,8 +61,8 @@ QString cacheKey(const QString& path, const QSize& box, bool cover)
 
 }
 
-ClipImageProvider::ClipImageProvider(qint64 cacheBytes)
-    : cache(std::make_shared<Cache>(cacheBytes))
+ClipImageProvider::ClipImageProvider(qint64 thumbnailBytes, qint64 previewBytes)
+    : cache(std::make_shared<Cache>(thumbnailBytes, previewBytes))
 {
     // Two decoders keep a burst of screenshots from occupying every core.
     pool.setMaxThreadCount(2);
@@ -119,7 +119,7 @@ QQuickImageResponse* ClipImageProvider::requestImageResponse(const QString& id, 
 
     {
         QMutexLocker lock(&cache->mutex);
-        if (const QImage* hit = cache->images.object(key)) {
+        if (const QImage* hit = cache->of(cover).object(key)) {
             QImage image = *hit;
             lock.unlock();
             // The caller connects to finished() after this returns, so report on the next turn.
@@ -134,15 +134,21 @@ QQuickImageResponse* ClipImageProvider::requestImageResponse(const QString& id, 
         const QImage image = decode(path, requestedSize, cover);
         if (!image.isNull()) {
             QMutexLocker lock(&shared->mutex);
-            shared->images.insert(key, new QImage(image), image.sizeInBytes());
+            shared->of(cover).insert(key, new QImage(image), image.sizeInBytes());
         }
         QMetaObject::invokeMethod(response, [response, image] { response->finish(image); }, Qt::QueuedConnection);
     });
     return response;
 }
 
+void ClipImageProvider::dropPreviews()
+{
+    QMutexLocker lock(&cache->mutex);
+    cache->previews.clear();
+}
+
 qint64 ClipImageProvider::cachedBytes() const
 {
     QMutexLocker lock(&cache->mutex);
-    return cache->images.totalCost();
+    return cache->thumbnails.totalCost() + cache->previews.totalCost();
 }

@@ -9,17 +9,19 @@
 #include <memory>
 
 // Screenshots of the history, decoded on worker threads and scaled to the size the view asks for, so
-// that neither a row nor the inspector ever holds a full-size screenshot. Decoded images are kept in
-// a cache bounded in bytes; the view's own image cache only keeps what is on screen.
+// that neither a row nor the inspector ever holds a full-size screenshot. A row's thumbnail is made
+// once per image and kept (a few KB each, so every row of a long history fits); the inspector's
+// previews are larger and only the last few are kept, and none once the window has been hidden.
 //
 // Sources: "image://clip/thumb/<path>" (covers the requested box) and "image://clip/fit/<path>"
 // (fits inside it); the path is percent-encoded.
 class ClipImageProvider : public QQuickAsyncImageProvider {
 public:
     static constexpr auto providerId = "clip";
-    static constexpr qint64 defaultCacheBytes = 32 * 1024 * 1024;
+    static constexpr qint64 defaultThumbnailBytes = 4 * 1024 * 1024;
+    static constexpr qint64 defaultPreviewBytes = 2 * 1024 * 1024;
 
-    explicit ClipImageProvider(qint64 cacheBytes = defaultCacheBytes);
+    explicit ClipImageProvider(qint64 thumbnailBytes = defaultThumbnailBytes, qint64 previewBytes = defaultPreviewBytes);
     ~ClipImageProvider() override;
 
     QQuickImageResponse* requestImageResponse(const QString& id, const QSize& requestedSize) override;
@@ -34,12 +36,17 @@ public:
     // frame's rounded corners. A file that does not decode gives a null image.
     static QImage decode(const QString& path, const QSize& box, bool cover);
 
+    // Forgets the kept previews; the thumbnails stay.
+    void dropPreviews();
     qint64 cachedBytes() const;
 
     struct Cache {
-        explicit Cache(qint64 maxBytes) : images(maxBytes) { }
+        Cache(qint64 thumbnailBytes, qint64 previewBytes) : thumbnails(thumbnailBytes), previews(previewBytes) { }
         mutable QMutex mutex;
-        QCache<QString, QImage> images; // cost = bytes
+        // cost = bytes
+        QCache<QString, QImage> thumbnails;
+        QCache<QString, QImage> previews;
+        QCache<QString, QImage>& of(bool cover) { return cover ? thumbnails : previews; }
     };
 
 private:

@@ -101,7 +101,8 @@ Rectangle {
                 id: thumb
                 anchors.fill: parent
                 source: row.thumbnail
-                sourceSize: Qt.size(80, 56)
+                // The frame's size; Qt Quick asks the provider for it in device pixels.
+                sourceSize: Qt.size(40, 28)
                 fillMode: Image.PreserveAspectCrop
                 asynchronous: true
                 clip: true

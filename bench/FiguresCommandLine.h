@@ -17,6 +17,8 @@ public:
     bool valid() const { return !out.isEmpty(); }
     QString outputPath() const { return out; }
 
+    bool has(const QString& flag) const { return args.contains(flag); }
+
     QString option(const QString& flag, const QString& fallback) const
     {
         const qsizetype at = args.indexOf(flag);

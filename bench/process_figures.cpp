@@ -1,17 +1,19 @@
 // Whole-process figures of the real program and of CopyQ, measured the same way under one private X
 // server with a window manager and a tray host: start-up until the tray icon is embedded, idle CPU and
 // memory with 400 clips in the history, and the time from an xclip copy until the program has stored
-// the new clip, also for a 10 MiB text and a 4000×3000 PNG. Writes {"pebbler": {...}, "copyq": {...}}
-// for bench/report.py.
+// the new clip, also for a 10 MiB text and a 4000×3000 PNG; then, over a history of 400 screenshots,
+// the memory of the program with its window shown, scrolled through, searched and hidden again.
+// Writes {"pebbler": {...}, "copyq": {...}} for bench/report.py.
 //
 // Usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] [--only pebbler|copyq]
+//                        [--images-only] [--pebbler PATH]
 #include "ChildProcess.h"
 #include "FiguresCommandLine.h"
 #include "PebblerStore.h"
 #include "XvfbServer.h"
 #include "model/ClipItem.h"
 
-#include <QCoreApplication>
+#include <QGuiApplication>
 #include <QDateTime>
 #include <QDir>
 #include <QElapsedTimer>
@@ -19,6 +21,7 @@
 #include <QFile>
 #include <QFileInfo>
 #include <QImage>
+#include <QPainter>
 #include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
@@ -322,6 +325,59 @@ QByteArray largePng()
     return png;
 }
 
+// Screenshots of 1920×1080: flat panels and lines of text, each with its own coloured title bar, as PNG
+// files of about 300 KB like those of a desktop. Newest first.
+QStringList writeScreenshots(const QString& folder, int count)
+{
+    QImage base(1920, 1080, QImage::Format_RGB32);
+    base.fill(QColor(32, 34, 42));
+    QPainter painter(&base);
+    QRandomGenerator random(1080);
+    for (int i = 0; i < 60; ++i)
+        painter.fillRect(random.bounded(1800), random.bounded(1000), random.bounded(40, 700), random.bounded(20, 400),
+                         QColor::fromRgb(random.generate()));
+    painter.setPen(Qt::white);
+    for (int y = 16; y < 1080; y += 18)
+        painter.drawText(12, y, QStringLiteral("Build log line %1: compiled the window module, linked, tests passed").arg(y));
+    painter.end();
+    QStringList paths;
+    for (int i = 0; i < count; ++i) {
+        QImage shot = base.copy();
+        QPainter over(&shot);
+        over.fillRect(QRect(0, 0, 1920, 140), QColor::fromHsv((i * 47) % 360, 160, 170));
+        QFont font = over.font();
+        font.setPixelSize(96);
+        over.setFont(font);
+        over.setPen(Qt::white);
+        over.drawText(QRect(0, 0, 1920, 140), Qt::AlignCenter, QStringLiteral("Screenshot %1").arg(i));
+        over.end();
+        const QString path = QDir(folder).filePath(QStringLiteral("shot-%1.png").arg(i));
+        if (!shot.save(path, "PNG"))
+            throw std::runtime_error("cannot write " + path.toStdString());
+        paths << path;
+    }
+    return paths;
+}
+
+// Keys as xdotool types them, to whichever window has the focus.
+void keys(const QStringList& arguments, int timeoutMs = 60000)
+{
+    runChild(QStringList{QStringLiteral("xdotool")} + arguments, timeoutMs);
+}
+
+pid_t activeWindowPid()
+{
+    return pid_t(runChild({QStringLiteral("xdotool"), QStringLiteral("getactivewindow"), QStringLiteral("getwindowpid")},
+                          5000)
+                     .out.trimmed()
+                     .toInt());
+}
+
+long long rssKiB(pid_t pid)
+{
+    return statusField(readFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS:");
+}
+
 // ---- One program under test. ----
 
 struct Figures {
@@ -337,6 +393,9 @@ struct Figures {
     int clipsAfter = 0;
     double largeTextMs = -1; // -1: not stored within the time limit
     double largeImageMs = -1;
+    // The program's own resident memory (its first process: CopyQ's server) with 400 screenshots in
+    // the history, after each step of using the window; empty when not measured.
+    std::vector<std::pair<QString, double>> imageWindowRssMiB;
 };
 
 class Subject {
@@ -368,13 +427,24 @@ public:
         qunsetenv("QT_QPA_PLATFORM");
     }
 
-    Figures measure(TrayWatch& tray, int starts, int idleSeconds, int copies)
+    Figures measure(TrayWatch& tray, int starts, int idleSeconds, int copies, const QStringList& screenshots)
     {
         enter();
         std::printf("== %s\n", qPrintable(name));
         std::fflush(stdout);
-        prepare(tray);
         Figures figures;
+        if (starts > 0)
+            measureTexts(tray, figures, starts, idleSeconds, copies);
+        measureImageWindow(tray, figures, screenshots);
+        return figures;
+    }
+
+    const QString name;
+
+protected:
+    void measureTexts(TrayWatch& tray, Figures& figures, int starts, int idleSeconds, int copies)
+    {
+        prepare(tray);
         for (int i = 0; i < starts; ++i) {
             figures.startsS.push_back(startUntilTray(tray) / 1000.0);
             std::printf("   start %d: %.3f s\n", i + 1, figures.startsS.back());
@@ -433,12 +503,45 @@ public:
                     figures.missedStoredLater, figures.clipsAfter);
         std::fflush(stdout);
         stop();
-        return figures;
     }
 
-    const QString name;
+    // 400 screenshots in the history: the program idle, its window shown, in its larger mode (where it
+    // has one), moved through every row with Down, searched, and hidden for 5 s.
+    void measureImageWindow(TrayWatch& tray, Figures& figures, const QStringList& screenshots)
+    {
+        prepareImages(tray, screenshots);
+        startUntilTray(tray);
+        const auto sample = [&](const char* step) {
+            const double mib = double(rssKiB(program->pid())) / 1024.0;
+            figures.imageWindowRssMiB.emplace_back(QString::fromLatin1(step), mib);
+            std::printf("   400 screenshots, %s: RSS %.1f MiB\n", step, mib);
+            std::fflush(stdout);
+        };
+        pause(kSettleMs);
+        sample("idle");
+        showWindow();
+        if (!waitFor([&] { return activeWindowPid() == program->pid(); }, 10000, 100))
+            throw std::runtime_error(name.toStdString() + ": the window did not take the focus");
+        pause(3000);
+        sample("shown");
+        switchToLargerMode();
+        pause(3000);
+        sample("studio");
+        // One row at a time, about as fast as a held key repeats.
+        keys({QStringLiteral("key"), QStringLiteral("--repeat"), QString::number(screenshots.size() - 1),
+              QStringLiteral("--repeat-delay"), QStringLiteral("40"), QStringLiteral("Down")},
+             120000);
+        pause(3000);
+        sample("scrolled");
+        keys({QStringLiteral("type"), QStringLiteral("--delay"), QStringLiteral("120"), QStringLiteral("shot 12")});
+        pause(3000);
+        sample("searched");
+        hideWindow();
+        pause(5000);
+        sample("hidden 5 s");
+        stop();
+    }
 
-protected:
     // One 10 MiB text and one 4000×3000 PNG, each timed from spawning xclip until stored.
     void measureLargeCopies(Figures& figures)
     {
@@ -478,6 +581,11 @@ protected:
 
     // Puts the 400 clips in place, so that every measured start loads them.
     virtual void prepare(TrayWatch& tray) = 0;
+    // Replaces the history with the screenshots (newest first), each an image clip.
+    virtual void prepareImages(TrayWatch& tray, const QStringList& screenshots) = 0;
+    virtual void showWindow() = 0;
+    virtual void switchToLargerMode() = 0;
+    virtual void hideWindow() = 0;
     virtual QStringList command() const = 0;
     // True once the program shows `text` as its newest stored clip.
     virtual bool reportsNewest(const QString& text) = 0;
@@ -533,6 +641,16 @@ public:
 protected:
     QString historyPath() const { return home.filePath(".local/share/pebbler/history.json"); }
 
+    void writeHistory(const std::vector<ClipItem>& items) const
+    {
+        QDir().mkpath(QFileInfo(historyPath()).path());
+        QFile file(historyPath());
+        const std::optional<std::string> json = ClipJson::encodeArray(items);
+        if (!json || !file.open(QIODevice::WriteOnly)
+            || file.write(json->data(), qint64(json->size())) != qint64(json->size()))
+            throw std::runtime_error("cannot write " + historyPath().toStdString());
+    }
+
     void prepare(TrayWatch&) override
     {
         const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -544,13 +662,35 @@ protected:
                                QStringLiteral("org.example.editor"), created, created + 30, 1 + i % 3, i % 41 == 0, false, false,
                                PebblerStore::classifyCategory(texts[i], false));
         }
-        QDir().mkpath(QFileInfo(historyPath()).path());
-        QFile file(historyPath());
-        const std::optional<std::string> json = ClipJson::encodeArray(items);
-        if (!json || !file.open(QIODevice::WriteOnly)
-            || file.write(json->data(), qint64(json->size())) != qint64(json->size()))
-            throw std::runtime_error("cannot write " + historyPath().toStdString());
+        writeHistory(items);
     }
+
+    // Image clips as a capture leaves them, recognised text included (so no recognition runs at start).
+    void prepareImages(TrayWatch&, const QStringList& screenshots) override
+    {
+        const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
+        std::vector<ClipItem> items;
+        for (int i = 0; i < screenshots.size(); ++i) {
+            const double created = now - 600.0 * (i + 1);
+            ClipItem clip(PebblerStore::newClipId(), QStringLiteral("Screenshot %1").arg(i), QStringLiteral("Screenshot"),
+                          QStringLiteral("org.example.screenshot"), created, created, 1, false, false, false,
+                          QStringLiteral("image"));
+            clip.imagePath = screenshots[i];
+            clip.ocrText = QStringLiteral("Screenshot %1 Build log line compiled the window module").arg(i);
+            clip.imageDimensions = QStringLiteral("1920×1080 px · %1 KB").arg(QFileInfo(screenshots[i]).size() / 1024);
+            items.push_back(clip);
+        }
+        writeHistory(items);
+    }
+
+    // The popup's hot key (⇧⌘V: Super+Shift+V), Tab for the studio, Escape to hide.
+    void showWindow() override
+    {
+        keys({QStringLiteral("mousemove"), QStringLiteral("700"), QStringLiteral("400")});
+        keys({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    }
+    void switchToLargerMode() override { keys({QStringLiteral("key"), QStringLiteral("Tab")}); }
+    void hideWindow() override { keys({QStringLiteral("key"), QStringLiteral("Escape")}); }
 
     QStringList command() const override { return {executable}; }
 
@@ -660,6 +800,37 @@ protected:
         stop();
     }
 
+    // Each screenshot as an image item, written by one script from the files (no backslashes: see
+    // prepare()).
+    void prepareImages(TrayWatch& tray, const QStringList& screenshots) override
+    {
+        const QString folder = QFileInfo(screenshots.value(0)).path();
+        if (folder.contains(QRegularExpression(QStringLiteral("[^A-Za-z0-9/._-]"))))
+            throw std::runtime_error("temporary folder name needs quoting: " + folder.toStdString());
+        startUntilTray(tray);
+        cli({QStringLiteral("config"), QStringLiteral("maxitems"), QString::number(kHistoryClips)});
+        cli({QStringLiteral("eval"),
+             QStringLiteral("for (var n = size(); n > 0; --n) remove(0);"
+                            "for (var i = %1; i >= 0; --i) {"
+                            "  var f = new File('%2/shot-' + i + '.png');"
+                            "  if (f.openReadOnly()) { write(0, 'image/png', f.readAll()); f.close(); }"
+                            "}")
+                 .arg(screenshots.size() - 1)
+                 .arg(folder)},
+            300000);
+        if (cli({QStringLiteral("size")}).trimmed().toInt() != screenshots.size())
+            throw std::runtime_error("copyq did not take the screenshots");
+        cli({QStringLiteral("exit")});
+        if (!program->wait(60000))
+            throw std::runtime_error("copyq did not exit");
+        stop();
+    }
+
+    void showWindow() override { cli({QStringLiteral("show")}); }
+    // CopyQ has one window size; the step only samples again.
+    void switchToLargerMode() override { }
+    void hideWindow() override { cli({QStringLiteral("hide")}); }
+
     QStringList command() const override { return {QStringLiteral("copyq")}; }
 
     bool reportsNewest(const QString& text) override { return readFile(reportPath()) == text.toUtf8(); }
@@ -709,6 +880,12 @@ QJsonObject toJson(const Figures& f, int copies)
         {"copies_missed", f.copiesMissed},
         {"copies_missed_stored_later", f.missedStoredLater},
         {"clips_after_copies", f.clipsAfter},
+        {"image_window_rss_mib", [&] {
+             QJsonObject steps;
+             for (const auto& [step, mib] : f.imageWindowRssMiB)
+                 steps[step] = mib;
+             return steps;
+         }()},
     };
 }
 
@@ -716,11 +893,13 @@ QJsonObject toJson(const Figures& f, int copies)
 
 int main(int argc, char** argv)
 {
-    QCoreApplication app(argc, argv);
+    // Text is drawn into the screenshots; the programs measured get the real display (Subject::enter).
+    qputenv("QT_QPA_PLATFORM", "offscreen");
+    QGuiApplication app(argc, argv);
     const FiguresCommandLine commandLine(app.arguments().mid(1));
     if (!commandLine.valid()) {
         std::fprintf(stderr, "usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] "
-                             "[--only pebbler|copyq]\n");
+                             "[--only pebbler|copyq] [--images-only] [--pebbler PATH]\n");
         return 2;
     }
     const QString out = commandLine.outputPath();
@@ -729,6 +908,10 @@ int main(int argc, char** argv)
     const int idleSeconds = option("--idle-seconds", "60").toInt();
     const int copies = option("--copies", "50").toInt();
     const QString only = option("--only", {});
+    // Only the window with 400 screenshots: no starts, idle minute or copies.
+    const bool imagesOnly = commandLine.has(QStringLiteral("--images-only"));
+    // Another build of the program, to compare it with this one.
+    const QString executable = option("--pebbler", QStringLiteral(PEBBLER_EXECUTABLE));
 
     // Ctrl-C and friends end the run through the normal path, so every helper process is killed.
     struct sigaction action {};
@@ -746,17 +929,29 @@ int main(int argc, char** argv)
         if (!server.isReady())
             throw std::runtime_error(server.errorString().toStdString());
         TrayWatch tray(server.display());
+        QTemporaryDir screenshotFolder;
+        if (!screenshotFolder.isValid())
+            throw std::runtime_error("no temporary folder");
+        std::printf("== writing %d screenshots\n", kHistoryClips);
+        std::fflush(stdout);
+        const QStringList screenshots = writeScreenshots(screenshotFolder.path(), kHistoryClips);
+        qint64 bytes = 0;
+        for (const QString& path : screenshots)
+            bytes += QFileInfo(path).size();
+        result["screenshot_png_kib"] = double(bytes) / 1024.0 / double(screenshots.size());
+        std::printf("   %.0f KiB each on average\n", result["screenshot_png_kib"].toDouble());
 
         std::vector<std::unique_ptr<Subject>> subjects;
         if (only.isEmpty() || only == "pebbler")
-            subjects.push_back(std::make_unique<Pebbler>(server.display(), QStringLiteral(PEBBLER_EXECUTABLE)));
+            subjects.push_back(std::make_unique<Pebbler>(server.display(), executable));
         if ((only.isEmpty() || only == "copyq") && !QStandardPaths::findExecutable(QStringLiteral("copyq")).isEmpty())
             subjects.push_back(std::make_unique<CopyQ>(server.display()));
         else if (only.isEmpty() || only == "copyq")
             std::printf("== copyq: not installed, not measured\n");
         for (auto& subject : subjects) {
             try {
-                result[subject->name] = toJson(subject->measure(tray, starts, idleSeconds, copies), copies);
+                result[subject->name] = toJson(
+                    subject->measure(tray, imagesOnly ? 0 : starts, idleSeconds, copies, screenshots), copies);
             } catch (const Interrupted&) {
                 throw;
             } catch (const std::exception& e) {

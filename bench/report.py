@@ -219,6 +219,35 @@ def print_window_table(process):
           + verdict(first, [l + 10 if l is not None else float("inf") for l in later]) + " |")
 
 
+# The window over 400 screenshots (process_figures' last phase): the program's own RSS after each step,
+# next to CopyQ's server after the same steps. (step, goal text, goal test on (Pebbler, CopyQ, Pebbler idle)).
+IMAGE_WINDOW_STEPS = [
+    ("idle", "(reference)", None),
+    ("shown", "≤ 0.7×", lambda p, c, idle: p <= 0.7 * c),
+    ("studio", "≤ 0.7×", lambda p, c, idle: p <= 0.7 * c),
+    ("scrolled", "≤ 0.7×", lambda p, c, idle: p <= 0.7 * c),
+    ("searched", "≤ 0.7×", lambda p, c, idle: p <= 0.7 * c),
+    ("hidden 5 s", "≤ idle + 20 MiB", lambda p, c, idle: p <= idle + 20),
+]
+
+
+def print_image_window_table(process):
+    pebbler = process.get("pebbler", {}).get("image_window_rss_mib", {})
+    copyq = process.get("copyq", {}).get("image_window_rss_mib", {})
+    if not pebbler and not copyq:
+        return
+    print("| RSS with 400 screenshots (1920×1080 PNG) | Pebbler | CopyQ server | Pebbler ÷ CopyQ | goal | meets goal |")
+    print("|---|---|---|---|---|---|")
+    idle = pebbler.get("idle")
+    for step, goal, test in IMAGE_WINDOW_STEPS:
+        mine, theirs = pebbler.get(step), copyq.get(step)
+        ratio = f"{mine / theirs:.2f}×" if mine is not None and theirs else ""
+        verdict = ""
+        if test is not None and mine is not None and theirs is not None and idle is not None:
+            verdict = "yes" if test(mine, theirs, idle) else "**no**"
+        print(f"| {step} | {fmt(mine, 'MiB')} | {fmt(theirs, 'MiB')} | {ratio} | {goal} | {verdict} |")
+
+
 def main():
     runs, process = load(sys.argv[1:])
     print("| figure | measured | goal | meets goal |")
@@ -231,6 +260,8 @@ def main():
     print()
     print_process_table(process)
     print_window_table(process)
+    print()
+    print_image_window_table(process)
 
 
 if __name__ == "__main__":

@@ -35,7 +35,7 @@ TEST_F(WindowTest, SectionsFollowTheModeInOrderWithItsSpacingAndInset)
     EXPECT_EQ(root->implicitWidth(), 940);
     EXPECT_EQ(root->implicitHeight(), 560);
 
-    store->setHasAccessibilityPermission(false);
+    setAccessibility(false);
     store->setIsCompactPopupMode(false);
     view->resize(1180, 720);
     settle();
@@ -52,11 +52,11 @@ TEST_F(WindowTest, SectionsFollowTheModeInOrderWithItsSpacingAndInset)
     EXPECT_TRUE(find("compactModeButton")->isVisible());
 
     // The banner follows the permission without a mode change.
-    store->setHasAccessibilityPermission(true);
+    setAccessibility(true);
     settle();
     EXPECT_FALSE(visibleSections().contains("accessibilityPermissionBanner"));
     store->setIsCompactPopupMode(true);
-    store->setHasAccessibilityPermission(false);
+    setAccessibility(false);
     settle();
     EXPECT_EQ(visibleSections().mid(0, 2), QStringList({"compactMaccyHeaderBar", "accessibilityPermissionBanner"}));
     EXPECT_FALSE(find("compactModeButton")->isVisible());
@@ -94,9 +94,8 @@ TEST_F(WindowTest, RowsShowBadgesQueuePositionsAndMetaFromTheEngine)
     for (int i = 0; i < 12; ++i)
         items.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("line one\nline two %1").arg(i)));
     items[1].category = QStringLiteral("code");
-    items[2].isSecret = true;
-    items[2].category = QStringLiteral("secret");
-    items[2].text = QStringLiteral("ghp_0123456789abcdefghijklmnopqrstuvwxyzAB");
+    items[2] = textClip(QStringLiteral("c2"), QStringLiteral("ghp_0123456789abcdefghijklmnopqrstuvwxyzAB"),
+                        QStringLiteral("secret"));
     store->setItems(items);
     store->setPasteQueueIds({"c7", "c5", "c3"});
     showWindow();

@@ -27,10 +27,12 @@ protected:
     void reset(bool compact, const QString& selected)
     {
         store->setItems(history);
+        refreshSecrets();
         store->setPasteQueueIds({});
         store->setActiveFilter(QStringLiteral("all"));
         store->setSearchQuery(QString());
         store->setIsCompactPopupMode(compact);
+        // The banner shows while the platform still trusts Pebbler, so that pastes post their chord.
         store->setHasAccessibilityPermission(false);
         view->resize(compact ? QSize(960, 580) : QSize(1180, 720));
         store->setSelectedId(selected);
@@ -268,7 +270,15 @@ TEST_F(WindowControls, HeaderToolsBannerSearchRowAndFooterReachTheEngine)
         {"tools recording", false, [&] { return control("🎥 OBS Toggle (⌃⌥⇧⌘R)"); },
          [&] { return toasts() == QStringList{"obs-rec not found at ~/bin/obs-rec"}; }},
         {"tools purge", false, [&] { return control("🔒 Purge Secrets"); }, [&] { return !clip("secret1"); }},
-        {"grant permission", true, [&] { return control("⚡ Grant Accessibility Permission"); },
+        {"grant permission", true,
+         [&] {
+             // Untrusted until the user grants it in the system's prompt (the engine's own check
+             // would otherwise hide the banner before the click).
+             setAccessibility(false);
+             settle();
+             fake.permissions.accessibility = true;
+             return control("⚡ Grant Accessibility Permission");
+         },
          [&] { return fake.permissions.accessibilityPrompts == 1 && store->hasAccessibilityPermission(); }},
         {"clear unpinned", true, [&] { return control("Clear Unpinned"); },
          [&] {

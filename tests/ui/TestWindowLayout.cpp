@@ -63,7 +63,7 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
     startStoreWithEveryKindOfClip();
     // A meta line longer than any row has room for.
     QList<ClipItem> items = store->items();
-    items[3].sourceApp = QStringLiteral("GNOME Terminal on build-server-04.example.org");
+    items[4].sourceApp = QStringLiteral("GNOME Files on build-server-04.example.org");
     store->setItems(items);
     showWindow();
 
@@ -83,7 +83,8 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
                                  .arg(c.compact ? "compact" : "studio", c.banner ? "banner" : "no banner", c.selected);
         SCOPED_TRACE(name.toStdString());
         store->setIsCompactPopupMode(c.compact);
-        store->setHasAccessibilityPermission(!c.banner);
+        setAccessibility(!c.banner);
+        refreshSecrets();
         view->resize(c.compact ? QSize(960, 580) : QSize(1180, 720));
         store->setSelectedId(c.selected);
         settle(300);

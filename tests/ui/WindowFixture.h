@@ -121,6 +121,26 @@ protected:
         return done();
     }
 
+    // The engine asks the platform again on its expiry tick and takes its answer, so the fake platform
+    // says the same as the store.
+    void setAccessibility(bool trusted)
+    {
+        fake.permissions.accessibility = trusted;
+        store->setHasAccessibilityPermission(trusted);
+    }
+
+    // Secrets copied just now: the engine removes an unpinned secret 60 s after its last copy, which a
+    // slow run of a long test would otherwise reach.
+    void refreshSecrets()
+    {
+        QList<ClipItem> items = store->items();
+        for (ClipItem& item : items) {
+            if (item.isSecret)
+                item.lastCopiedAt = PebblerStore::currentTime();
+        }
+        store->setItems(items);
+    }
+
     // Searches the visual tree: rows and pills made by views have no QObject parent.
     QQuickItem* find(const QString& objectName) const { return findIn(view->rootObject(), objectName); }
 
@@ -167,8 +187,10 @@ protected:
                              const QString& app = QStringLiteral("Editor"))
     {
         const double now = PebblerStore::currentTime();
-        return ClipItem(id, text, app, app.toLower(), now - 90, now - 90, 1, false,
-                        category == QLatin1String("secret"), false, category);
+        const bool secret = category == QLatin1String("secret");
+        // A secret is fresh, so the engine's 60-second expiry does not remove it during the test.
+        return ClipItem(id, text, app, app.toLower(), now - 90, secret ? now : now - 90, 1, false, secret, false,
+                        category);
     }
 
     // The window as the README pictures show it: the permission banner, every kind of clip, two of
@@ -203,10 +225,7 @@ protected:
         link.wasCleaned = true;
         items.append(link);
 
-        ClipItem secret = textClip("secret1", "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB", "secret", "Terminal");
-        // Fresh, so the engine's 60-second secret expiry does not remove it during a slow run.
-        secret.lastCopiedAt = now;
-        items.append(secret);
+        items.append(textClip("secret1", "ghp_0123456789abcdefghijklmnopqrstuvwxyzAB", "secret", "Terminal"));
 
         ClipItem file = textClip("file1", "quarterly-report.pdf", "file", "Files");
         file.filePath = home.filePath(QStringLiteral("quarterly-report.pdf"));

@@ -197,7 +197,11 @@ void captureWhole(benchmark::State& state, Engine& engine, const std::function<F
         engine.fake.pasteboard.copy(content);
         engine.store->pollPasteboard();
         spinUntil([&] { return !engine.store->hasCapturesInFlight(); }, 600000);
+        // The tick after the capture sees the stall it ended with, also one that held the whole poll.
+        state.PauseTiming();
+        spin(6);
         longestGap = std::max(longestGap, heartbeat.longestMs());
+        state.ResumeTiming();
     }
     state.counters["max_main_loop_gap_ms"] = double(longestGap);
 }

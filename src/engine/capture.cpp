@@ -93,6 +93,10 @@ struct PebblerStore::PendingCapture {
     bool cleaned = false;
     QString category;
     QString canonicalText;
+    // The history as the poll saw it and where the text stands in it: comparing a huge text with the
+    // clips costs as much as testing it. Used at filing only while the history is still that list.
+    QList<ClipItem> history;
+    qsizetype found = -1;
 
     // An image: the clipboard's bytes in; the stored PNG's path, pixel size and byte count out.
     QByteArray imageData;
@@ -137,6 +141,7 @@ private:
         }
         category = clipCategory(text, secret);
         canonicalText = TextRules::canonicalForm(text);
+        found = indexOfText(history, text, canonicalText);
     }
 
     // Decodes the copied image and stores a fresh PNG encoding of it; false when it is no image.
@@ -229,6 +234,7 @@ void PebblerStore::pollPasteboard()
         capture->text = *text;
         capture->autoScrub = autoScrubOnCopy_;
         capture->autoUnwrap = autoUnwrapOnCopy_;
+        capture->history = items_;
     }
     enqueueCapture(std::move(capture));
 }
@@ -359,7 +365,9 @@ void PebblerStore::captureText(const PendingCapture& capture)
     }
 
     QList<ClipItem> list = items_;
-    const qsizetype found = indexOfText(list, text, capture.canonicalText);
+    // A list still sharing the poll's copy is that same history: every change makes a new one.
+    const bool unchanged = list.constData() == capture.history.constData() && list.size() == capture.history.size();
+    const qsizetype found = unchanged ? capture.found : indexOfText(list, text, capture.canonicalText);
     QString selected;
     if (found < 0) {
         const ClipItem clip(newClipId(), text, capture.sourceName, capture.sourceId, capture.now, capture.now, 1, false,

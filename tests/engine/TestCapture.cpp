@@ -385,28 +385,33 @@ TEST_F(Capture, AnImageIsStoredOffThePollAndLaterCopiesFollowItInCopyOrder)
     file.urls = {QUrl::fromLocalFile("/home/u/notes.txt")};
     fake.pasteboard.copy(file);
     s.pollPasteboard();
+    // A repeat merges with its clip wherever the copies before it have moved that clip.
+    fake.pasteboard.copyString("before");
+    s.pollPasteboard();
     EXPECT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().copyCount, 1);
     settle();
 
     ASSERT_EQ(s.items().size(), 4);
-    const ClipItem image = s.items()[2];
-    EXPECT_EQ(s.items()[0].filePath, "/home/u/notes.txt");
-    EXPECT_EQ(s.items()[1].text, "after");
-    EXPECT_EQ(s.items()[1].sourceApp, "Editor");
-    EXPECT_EQ(s.items()[3].text, "before");
+    const ClipItem image = s.items()[3];
+    EXPECT_EQ(s.items()[0].text, "before");
+    EXPECT_EQ(s.items()[0].copyCount, 2);
+    EXPECT_EQ(s.items()[1].filePath, "/home/u/notes.txt");
+    EXPECT_EQ(s.items()[2].text, "after");
+    EXPECT_EQ(s.items()[2].sourceApp, "Editor");
     EXPECT_EQ(image.category, "image");
     EXPECT_EQ(image.sourceApp, "Viewer");
     EXPECT_EQ(image.windowTitle, "Photo — Viewer");
     EXPECT_EQ(image.aiSummary, "Viewer: Photo — Viewer (1200×900)");
-    EXPECT_LE(image.createdAt, s.items()[1].createdAt);
+    EXPECT_LE(image.createdAt, s.items()[2].createdAt);
     EXPECT_EQ(QImage(*image.imagePath).convertToFormat(picture.format()), picture);
     EXPECT_EQ(s.selectedId(), s.items()[0].id);
     EXPECT_EQ(historyOnDisk(), std::vector<ClipItem>(s.items().begin(), s.items().end()));
     // The link points at the image; its text is recognised after it is filed.
     EXPECT_EQ(QFileInfo(storageFolder() + "/latest-image.png").symLinkTarget(), *image.imagePath);
-    ASSERT_TRUE(spinUntil([&] { return s.items()[2].ocrText.has_value(); }));
-    EXPECT_EQ(s.items()[2].ocrText, "Invoice 42");
-    EXPECT_EQ(s.items()[2].aiSummary, "[Viewer: Photo — Viewer] Invoice 42");
+    ASSERT_TRUE(spinUntil([&] { return s.items()[3].ocrText.has_value(); }));
+    EXPECT_EQ(s.items()[3].ocrText, "Invoice 42");
+    EXPECT_EQ(s.items()[3].aiSummary, "[Viewer: Photo — Viewer] Invoice 42");
 }
 
 // A text filed behind a slow copy is cleaned as any other; its clean form goes back to the clipboard

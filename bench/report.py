@@ -69,16 +69,17 @@ def fmt(value, unit):
 
 
 # Misbehaving clipboard owners (owners_bench): (label, owner mode, goal text, bound in ms or None). A
-# read waits at most 1 s for an answer and takes at most 5 s for one copy; huge copies add the
-# capture's own synchronous work (decode, re-encode, save), which is reported, not bounded.
+# read waits at most 1 s for an answer and takes at most 5 s for one copy; a huge copy is tested,
+# decoded, re-encoded and written on the capture thread, so the main thread keeps its frames.
 OWNER_MODES = [
     ("vanishes mid-transfer", "vanish", "≤ 1 s read bound", 1000),
     ("refuses every type", "refuse", "≤ 1 s read bound", 1000),
     ("never answers", "silent", "≤ 1 s read bound", 1000),
     ("stalls a 100 MB transfer", "huge-stall", "≤ 1 s read bound", 1000),
     ("drips a 100 MB text", "drip", "≤ 5 s copy read bound", 5000),
-    ("100 MB text", "huge-text", "(report)", None),
-    ("50-megapixel image", "image", "(report)", None),
+    ("100 MB text", "huge-text", "≤ 16 ms (one frame)", 16),
+    ("50-megapixel image", "image", "≤ 16 ms (one frame)", 16),
+    ("4000×3000 noise image", "noise-image", "≤ 16 ms (one frame)", 16),
 ]
 
 
@@ -87,6 +88,19 @@ def owner_rows(runs):
     return [(f"main-thread stall, owner {label}", counter(runs, f"BM_OwnerStall/{mode}", "max_main_loop_gap_ms"),
              "ms", goal, None if bound is None else (lambda v, b=bound: v <= b + 100))
             for label, mode, goal, bound in OWNER_MODES]
+
+
+def capture_rows(runs):
+    # Huge copies through the engine over the fake clipboard (engine_bench): copy → stored, and the
+    # longest main-thread stall meanwhile, whose goal the owner rows below hold on the real X path.
+    table = []
+    for label, name in [("100 MB text", "BM_CaptureHugeText/100"), ("3840×2160 screenshot", "BM_CaptureImage/3840/2160"),
+                        ("7680×4320 screenshot", "BM_CaptureImage/7680/4320"),
+                        ("4000×3000 noise image", "BM_CaptureNoiseImage")]:
+        table.append((f"capture {label}, copy → stored", ms(runs, name), "ms", "(report)", None))
+        table.append((f"main-thread stall during that capture", counter(runs, name, "max_main_loop_gap_ms"), "ms",
+                      "(report)", None))
+    return table
 
 
 def burst_rows(runs):
@@ -136,6 +150,7 @@ def rows(runs, process):
          counter(runs, "BM_FailingHelperMainThreadStall/0", "max_main_loop_gap_ms"), "ms", "≤ 16 ms", lambda v: v <= 16),
         ("main-thread stall, OCR helper never answers",
          counter(runs, "BM_FailingHelperMainThreadStall/1", "max_main_loop_gap_ms"), "ms", "≤ 16 ms", lambda v: v <= 16),
+        *capture_rows(runs),
         *burst_rows(runs),
         *owner_rows(runs),
         ("window re-render on selection move", ms(runs, "BM_SelectionMove"), "ms", "< 16 ms",

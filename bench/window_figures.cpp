@@ -115,8 +115,8 @@ public:
         screen->movePointer(pointer);
     }
 
-    // Starts the program and waits until its hot keys are registered and it has been idle a while (the
-    // window is made ready in the background once the tray icon is up).
+    // Starts the program and waits until its hot keys are registered, its window module is loaded and it
+    // has been idle a while.
     void start()
     {
         ChildGroup::Options options;
@@ -130,6 +130,12 @@ public:
         while (readFile(options.stdoutPath).count('\n') < 9) {
             if (timer.elapsed() > 60000 || !program->isRunning())
                 throw std::runtime_error("pebbler did not start: " + readFile(options.stderrPath).toStdString());
+            QThread::msleep(20);
+        }
+        // The window is made ready once the tray icon is up; a user presses the hot key later than that.
+        while (!readFile(QStringLiteral("/proc/%1/maps").arg(program->pid())).contains("pebbler-window.so")) {
+            if (timer.elapsed() > 60000)
+                throw std::runtime_error("pebbler did not make its window ready");
             QThread::msleep(20);
         }
         QThread::msleep(3000);

@@ -37,8 +37,8 @@ Screen toScreen(const DesignSpace& space, const QScreen* screen)
     return {space.fromQt(QRectF(screen->geometry())), space.fromQt(QRectF(screen->availableGeometry()))};
 }
 
-// Calls `then` once, after the first exposure of any window has been painted: at start-up the only
-// window that can be exposed is the tray icon's, which the tray host shows once it has embedded it.
+// Calls `then` once, a while after the first exposure of any window: at start-up the only window
+// that can be exposed is the tray icon's, which the tray host shows once it has embedded it.
 class FirstExposure final : public QObject {
 public:
     FirstExposure(std::function<void()> then, QObject* parent) : QObject(parent), then(std::move(then)) { }
@@ -54,18 +54,25 @@ public:
 protected:
     bool eventFilter(QObject* watched, QEvent* event) override
     {
-        if (event->type() == QEvent::Expose && watched->isWindowType() && static_cast<QWindow*>(watched)->isExposed())
-            QTimer::singleShot(0, this, &FirstExposure::fire);
+        if (event->type() == QEvent::Expose && watched->isWindowType() && static_cast<QWindow*>(watched)->isExposed()
+            && !waiting) {
+            waiting = true;
+            QTimer::singleShot(kQuietAfterTrayMs, this, &FirstExposure::fire);
+        }
         return false;
     }
 
 private:
+    // Making the window holds the event loop for a moment. Right after start-up a copy started after
+    // this one may be asking it to quit and to give up the hot keys; it answers first.
+    static constexpr int kQuietAfterTrayMs = 2000;
     std::function<void()> then;
+    bool waiting = false;
 };
 
 // A tray reached over D-Bus, or none at all, shows no window of ours; the panel is then made this long
 // after the start.
-constexpr int kPreloadWithoutTrayWindowMs = 2000;
+constexpr int kPreloadWithoutTrayWindowMs = 4000;
 
 }  // namespace
 

@@ -199,10 +199,7 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     for (const char* library : {"libtesseract", "liblept", "libgomp", "libQt6Quick", "libQt6Qml", "libQt6Network",
                                 "libarchive", "libsodium"})
         EXPECT_FALSE(needed.out.contains(library)) << library;
-    EXPECT_TRUE(waitUntil([&] {
-        return readFile(QStringLiteral("/proc/%1/maps").arg(first->pid())).contains(QStringLiteral("pebbler-window.so"));
-    })) << "the window was not made ready in the background";
-    EXPECT_TRUE(visiblePanel().isEmpty());
+
     EXPECT_FALSE(readFile(QStringLiteral("/proc/%1/environ").arg(first->pid())).contains(QStringLiteral("OMP_THREAD_LIMIT")));
 
     // A probe prints its one line and leaves the running copy alone.
@@ -220,6 +217,13 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("second")));
     EXPECT_EQ(lines(home.filePath(QStringLiteral("second.out"))), kRegistrationLines);
     EXPECT_TRUE(second->isRunning());
+    EXPECT_TRUE(waitUntil(
+        [&] {
+            return readFile(QStringLiteral("/proc/%1/maps").arg(second->pid())).contains(QStringLiteral("pebbler-window.so"));
+        },
+        30000))
+        << "the window was not made ready in the background";
+    EXPECT_TRUE(visiblePanel().isEmpty());
 
     // The session ending quits it as the menu's "Quit Pebbler" does (which writes the history's
     // last state), rather than killing it where it stands.

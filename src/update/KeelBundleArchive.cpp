@@ -7,6 +7,9 @@
 #include <archive.h>
 #include <archive_entry.h>
 
+#include <ftw.h>
+#include <sys/stat.h>
+
 #include <algorithm>
 #include <memory>
 
@@ -43,6 +46,15 @@ bool copyData(archive* in, archive* out, qint64& budget)
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
             return false;
     }
+}
+
+// Folders that the archive does not list are made by the writer with modes of its own (0775 under a
+// umask of 002): whatever stands below the folder loses the group's and others' write bits.
+int dropSharedWrite(const char* path, const struct stat* info, int type, FTW*)
+{
+    if (type != FTW_SL && (info->st_mode & (S_IWGRP | S_IWOTH)) && ::chmod(path, info->st_mode & 07755) != 0)
+        return -1;
+    return 0;
 }
 
 } // namespace
@@ -86,9 +98,10 @@ bool KeelBundleArchive::extract(const QString& archivePath, const QString& folde
                 return false;
             archive_entry_copy_hardlink(entry, (prefix + link).constData());
         }
-        // A folder that its owner cannot list would hide what it holds from the signature check, and a
-        // set-user-id program in a user's own bundle has no business there.
-        mode_t permissions = archive_entry_perm(entry) & 0777;
+        // A folder that its owner cannot list would hide what it holds from the signature check, a
+        // set-user-id program in a user's own bundle has no business there, and nothing in it may be
+        // changed by anyone but its owner.
+        mode_t permissions = archive_entry_perm(entry) & 0755;
         if (archive_entry_filetype(entry) == AE_IFDIR)
             permissions |= 0700;
         archive_entry_set_perm(entry, permissions);
@@ -105,5 +118,7 @@ bool KeelBundleArchive::extract(const QString& archivePath, const QString& folde
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)
             return false;
     }
-    return archive_write_close(out.get()) >= ARCHIVE_WARN;
+    if (archive_write_close(out.get()) < ARCHIVE_WARN)
+        return false;
+    return ::nftw(prefix.constData(), dropSharedWrite, 16, FTW_PHYS) == 0;
 }

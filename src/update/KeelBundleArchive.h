@@ -14,7 +14,8 @@ public:
     // False when the file is no readable zip archive, any entry was refused (an absolute path, a ".."
     // component, a write through a symbolic link) or the archive unpacks to more than the limits; entries
     // before the refused one may remain in folder, but nothing past a limit is written. Every folder is
-    // unpacked readable, writable and searchable by its owner and nothing keeps a set-user-id,
+    // unpacked readable, writable and searchable by its owner, nothing below folder is writable by its
+    // group or by others (folders the archive does not list included) and nothing keeps a set-user-id,
     // set-group-id or sticky bit; other permission bits are kept as the archive gives them.
     static bool extract(const QString& archivePath, const QString& folder, const Limits& limits);
 };

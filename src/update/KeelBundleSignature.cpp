@@ -17,12 +17,16 @@ namespace {
 
 // A SIGNATURE file is three short lines; anything much larger is not one.
 constexpr qint64 kMaxSignatureFileSize = 4096;
-const QByteArray kListHeader = "pebbler-signed-bundle 2\n";
+// Version 3 adds the bundle's own folder (path ".") to the list.
+const QByteArray kListHeader = "pebbler-signed-bundle 3\n";
+// Links are followed this many times at most while judging where one leads.
+constexpr int kMaxLinkHops = 40;
 
 struct Entry {
-    QByteArray path; // relative to the bundle
+    QByteArray path; // relative to the bundle; "." for the bundle's own folder
     mode_t mode = 0;
     QByteArray line;
+    bool leavesBundle = false; // a link that is absolute or leads outside the bundle
 };
 
 std::optional<QByteArray> fileHash(const QByteArray& path)
@@ -36,14 +40,58 @@ std::optional<QByteArray> fileHash(const QByteArray& path)
     return hash.result().toHex();
 }
 
-std::optional<QByteArray> linkHash(const QByteArray& path)
+std::optional<QByteArray> linkTarget(const QByteArray& path)
 {
     QByteArray target(PATH_MAX, '\0');
     const ssize_t length = ::readlink(path.constData(), target.data(), target.size());
-    if (length < 0 || length >= target.size())
+    if (length <= 0 || length >= target.size())
         return std::nullopt;
     target.truncate(length);
-    return QCryptographicHash::hash(target, QCryptographicHash::Sha256).toHex();
+    return target;
+}
+
+// Whether the link at `relative` (a path below root) leads to a place inside root, following the links
+// it meets on the way as the system would, each of them judged below root. A component that does not
+// exist is taken as written: only the bundle's owner could later make it. Absolute targets, a ".."
+// above root and chains of more than kMaxLinkHops links do not stay inside.
+bool staysInside(const QByteArray& root, const QByteArray& relative)
+{
+    QList<QByteArray> at = relative.split('/');
+    // Start in the link's own folder, with the link as the first component to follow.
+    QList<QByteArray> ahead{at.takeLast()};
+    int hops = 0;
+    while (!ahead.isEmpty()) {
+        const QByteArray part = ahead.takeFirst();
+        if (part.isEmpty() || part == ".")
+            continue;
+        if (part == "..") {
+            if (at.isEmpty())
+                return false;
+            at.removeLast();
+            continue;
+        }
+        at.append(part);
+        const QByteArray full = root + '/' + at.join('/');
+        struct stat info {};
+        if (::lstat(full.constData(), &info) != 0 || !S_ISLNK(info.st_mode))
+            continue;
+        if (++hops > kMaxLinkHops)
+            return false;
+        const auto target = linkTarget(full);
+        if (!target || target->startsWith('/'))
+            return false;
+        at.removeLast();
+        ahead = target->split('/') + ahead;
+    }
+    return true;
+}
+
+std::optional<QByteArray> linkHash(const QByteArray& path)
+{
+    const auto target = linkTarget(path);
+    if (!target)
+        return std::nullopt;
+    return QCryptographicHash::hash(*target, QCryptographicHash::Sha256).toHex();
 }
 
 // The names in one folder; nothing when it cannot be listed (a folder we may search but not read would
@@ -104,6 +152,7 @@ bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entr
         if (S_ISLNK(info.st_mode)) {
             hash = linkHash(full);
             entry.line = "l - ";
+            entry.leavesBundle = !staysInside(root, path);
         } else if (S_ISREG(info.st_mode)) {
             hash = fileHash(full);
             entry.line = "f " + octal(info.st_mode) + ' ';
@@ -116,13 +165,41 @@ bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entr
     return true;
 }
 
+// The bundle's own folder first (a real folder, not a link to one), then everything below it.
 std::optional<QList<Entry>> bundleEntries(const QString& bundlePath)
 {
-    QList<Entry> entries;
-    if (!walk(QFile::encodeName(bundlePath), {}, entries))
+    const QByteArray root = QFile::encodeName(bundlePath);
+    struct stat info {};
+    if (::lstat(root.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
+        return std::nullopt;
+    QList<Entry> entries{{".", info.st_mode, "d " + octal(info.st_mode) + " - .\n"}};
+    if (!walk(root, {}, entries))
         return std::nullopt;
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return entries;
+}
+
+// Why an installed copy of these entries would not be the owner's alone, or would run what the
+// signature never saw; nothing when it would not. Installing unpacks every folder as owner-readable,
+// writable and searchable and drops the special bits, so a bundle signed otherwise could never verify
+// once installed.
+std::optional<QString> refusal(const QList<Entry>& entries)
+{
+    for (const Entry& entry : entries) {
+        const QString path = entry.path == "." ? QStringLiteral("the bundle's own folder") : QFile::decodeName(entry.path);
+        if (S_ISLNK(entry.mode)) {
+            if (entry.leavesBundle)
+                return QStringLiteral("the link %1 is absolute or leads outside the bundle").arg(path);
+            continue;
+        }
+        if (entry.mode & (S_IWGRP | S_IWOTH))
+            return QStringLiteral("%1 is writable by its group or by others").arg(path);
+        if (S_ISDIR(entry.mode) && (entry.mode & S_IRWXU) != S_IRWXU)
+            return QStringLiteral("the folder %1 must be readable, writable and searchable by its owner").arg(path);
+        if (entry.mode & (S_ISUID | S_ISGID | S_ISVTX))
+            return QStringLiteral("%1 has a set-user-id, set-group-id or sticky bit").arg(path);
+    }
+    return std::nullopt;
 }
 
 bool isSignableText(const QByteArray& text)
@@ -147,8 +224,9 @@ QString signaturePath(const QString& bundlePath)
 std::optional<std::pair<KeelBundleSignature::Release, QByteArray>> readSignatureFile(const QString& bundlePath)
 {
     const QString path = signaturePath(bundlePath);
-    const QFileInfo info(path);
-    if (info.isSymLink() || !info.isFile() || info.size() > kMaxSignatureFileSize)
+    struct stat info {};
+    if (::lstat(QFile::encodeName(path).constData(), &info) != 0 || !S_ISREG(info.st_mode)
+        || (info.st_mode & (S_IWGRP | S_IWOTH)) || info.st_size > kMaxSignatureFileSize)
         return std::nullopt;
     QFile file(path);
     if (!file.open(QIODevice::ReadOnly))
@@ -203,22 +281,16 @@ bool KeelBundleSignature::sign(const QString& bundlePath, const QByteArray& secr
         return fail(QStringLiteral("the secret key must be %1 bytes").arg(crypto_sign_SECRETKEYBYTES));
     if (!isSignableText(release.product) || !isSignableText(release.version))
         return fail(QStringLiteral("the product and the version must be one line of text each"));
-    if (!QFileInfo(bundlePath).isDir())
-        return fail(QStringLiteral("%1 is not a folder").arg(bundlePath));
+    struct stat top {};
+    if (::lstat(QFile::encodeName(bundlePath).constData(), &top) != 0 || !S_ISDIR(top.st_mode))
+        return fail(QStringLiteral("%1 is not a folder (a link to one is not signed)").arg(bundlePath));
     const auto entries = bundleEntries(bundlePath);
     if (!entries)
         return fail(QStringLiteral("%1 holds a folder or file that cannot be read, or one that is neither a folder, "
                                    "a file nor a link")
                         .arg(bundlePath));
-    // Installing unpacks every folder as owner-readable, writable and searchable and drops the special
-    // bits, so a bundle signed otherwise could never verify once installed.
-    for (const Entry& entry : *entries) {
-        const QString path = QFile::decodeName(entry.path);
-        if (S_ISDIR(entry.mode) && (entry.mode & S_IRWXU) != S_IRWXU)
-            return fail(QStringLiteral("the folder %1 must be readable, writable and searchable by its owner").arg(path));
-        if (!S_ISLNK(entry.mode) && (entry.mode & (S_ISUID | S_ISGID | S_ISVTX)))
-            return fail(QStringLiteral("%1 has a set-user-id, set-group-id or sticky bit").arg(path));
-    }
+    if (const auto why = refusal(*entries))
+        return fail(*why);
 
     const QByteArray text = listText(release, *entries);
     QByteArray signature(crypto_sign_BYTES, '\0');
@@ -228,8 +300,10 @@ bool KeelBundleSignature::sign(const QString& bundlePath, const QByteArray& secr
     QFile file(signaturePath(bundlePath));
     const QByteArray content =
         "product " + release.product + "\nversion " + release.version + "\nsignature " + signature.toHex() + '\n';
+    // Written whatever the umask: a SIGNATURE that others may change is refused like any such entry.
     if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
-        || !file.flush())
+        || !file.flush()
+        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
         return fail(QStringLiteral("cannot write %1").arg(file.fileName()));
     file.close();
 
@@ -250,11 +324,12 @@ std::optional<KeelBundleSignature::Release> KeelBundleSignature::verify(const QS
     if (!signatureFile)
         return std::nullopt;
     const auto& [release, signature] = *signatureFile;
-    const auto text = signedList(bundlePath, release);
-    if (!text)
+    const auto entries = bundleEntries(bundlePath);
+    if (!entries || refusal(*entries))
         return std::nullopt;
+    const QByteArray text = listText(release, *entries);
     if (crypto_sign_verify_detached(reinterpret_cast<const unsigned char*>(signature.constData()),
-                                    reinterpret_cast<const unsigned char*>(text->constData()), text->size(),
+                                    reinterpret_cast<const unsigned char*>(text.constData()), text.size(),
                                     reinterpret_cast<const unsigned char*>(publicKey.constData()))
         != 0)
         return std::nullopt;

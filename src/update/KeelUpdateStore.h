@@ -66,6 +66,9 @@ public:
     // Both return at once; whenDone runs on the main thread once the operation has ended.
     Q_INVOKABLE void checkForUpdates(bool silent = false);
     void checkForUpdates(bool silent, std::function<void()> whenDone);
+    // Leaves nothing in the temporary folder: the download (a cut-off one too) and whatever was
+    // unpacked go once the install has been refused or has failed, after its fallback; after a swap the
+    // install shell removes the unpacked folder.
     Q_INVOKABLE void downloadAndInstallUpdate();
     void downloadAndInstallUpdate(std::function<void()> whenDone);
 

@@ -13,6 +13,7 @@
 #include <QNetworkReply>
 #include <QNetworkRequest>
 #include <QProcess>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QTemporaryFile>
 
@@ -90,6 +91,8 @@ void KeelUpdateStore::downloadAndInstallUpdate(std::function<void()> whenDone)
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, file, downloadURL = *url, announcedVersion, whenDone, tooLarge] {
                 reply->deleteLater();
+                // The download goes once it has been unpacked or given up, a cut-off one included.
+                const auto removeDownload = qScopeGuard([file] { file->remove(); });
                 if (*tooLarge)
                     return fallBack(Fallback::Installer, downloadURL, whenDone);
                 const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -115,7 +118,8 @@ void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadUR
     const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
     QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("KeelUpdate-") + productId_ + u'-' + stamp
                                                + QStringLiteral("-XXXXXX")));
-    folder.setAutoRemove(false);
+    // Whatever was unpacked goes after a refusal or a failure (once the fallback has run); after a
+    // start of the install shell the shell removes it, past the swap.
     if (!folder.isValid())
         return fallBack(Fallback::Download, downloadURL, whenDone);
 
@@ -143,13 +147,15 @@ void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadUR
     const qint64 pid = QCoreApplication::applicationPid();
     QProcess shell;
     shell.setProgram(QStringLiteral("/bin/sh"));
-    shell.setArguments(KeelInstallScript::arguments(pid, runningBundlePath(), newBundle->absoluteFilePath()));
+    shell.setArguments(
+        KeelInstallScript::arguments(pid, runningBundlePath(), newBundle->absoluteFilePath(), folder.path()));
     // The shell outlives this process: it must not hold on to our terminal or pipes.
     shell.setStandardInputFile(QProcess::nullDevice());
     shell.setStandardOutputFile(QProcess::nullDevice());
     shell.setStandardErrorFile(QProcess::nullDevice());
     if (!shell.startDetached())
         return fallBack(Fallback::Download, downloadURL, whenDone);
+    folder.setAutoRemove(false);
 
     setInstallingUpdate(false);
     if (whenDone)

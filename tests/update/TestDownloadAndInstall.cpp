@@ -23,7 +23,8 @@ class Install : public ::testing::Test {
 protected:
     void SetUp() override
     {
-        // The step's downloads and extraction folders stay behind by design: keep them in this test's own folder.
+        // The step's downloads and extraction folders land in this test's own folder, where the test
+        // can tell that none stays behind.
         savedTmp = qgetenv("TMPDIR");
         qputenv("TMPDIR", QFile::encodeName(tmp.path()));
         ASSERT_TRUE(server.isRunning());
@@ -47,7 +48,14 @@ protected:
         server.put(QStringLiteral("releases/versions.json"), manifestJson(QStringLiteral("2.0"), url));
         KeelUpdateConfig config = testConfig(server.site(), publicKey, runningBundle);
         config.limits = limits;
-        store = std::make_unique<KeelUpdateStore>(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"),
+        // The fallback opens the browser before anything is cleared away: what the step left in the
+        // temporary folder is looked at then.
+        const auto record = [this, urls = opened.urls](const QUrl& url) {
+            urls->append(url);
+            if (atFallback)
+                atFallback();
+        };
+        store = std::make_unique<KeelUpdateStore>(record, QStringLiteral("pebbler"), QStringLiteral("Pebbler"),
                                                   QStringLiteral("1.0"), config);
         ASSERT_TRUE(waitFor([this] { return store->isOutOfDate() && !store->checkingForUpdates(); }));
     }
@@ -88,6 +96,15 @@ protected:
         EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden),
                   QStringList{QStringLiteral("Pebbler.app")});
         EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("pwned"))));
+        expectNothingLeft();
+    }
+
+    // Neither the download nor anything unpacked stays in the temporary folder.
+    void expectNothingLeft()
+    {
+        EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("KeelUpdate*")},
+                                             QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System),
+                  QStringList{});
     }
 
     QTemporaryDir tmp;
@@ -101,6 +118,7 @@ protected:
     QByteArray secretKey;
     QByteArray publicKey;
     OpenedURLs opened;
+    std::function<void()> atFallback;
     std::unique_ptr<KeelUpdateStore> store;
 };
 
@@ -193,6 +211,7 @@ TEST_F(Install, HostileOrUnusableArchivesEndInTheInstallerFallbackWithNothingWri
         EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(downloadURL)});
         EXPECT_TRUE(QDir(outside.path()).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden));
         EXPECT_TRUE(store->isOutOfDate()); // the banner stays, so the user can try again
+        expectNothingLeft();
     }
     expectNothingInstalled();
 }
@@ -218,7 +237,7 @@ TEST_F(Install, BundlesThatFailTheSignatureCheckAreNotInstalled)
          }},
         {"a file added", secretKey, [](const QString& b) { writeFile(b + QStringLiteral("/bin/.extra"), "sh"); }},
         {"an empty folder added", secretKey, [](const QString& b) { QDir().mkpath(b + QStringLiteral("/qml")); }},
-        {"a folder's mode changed", secretKey, [](const QString& b) { setMode(b + QStringLiteral("/lib"), 0777); }},
+        {"a folder's mode changed", secretKey, [](const QString& b) { setMode(b + QStringLiteral("/lib"), 0700); }},
         {"a link retargeted", secretKey, [](const QString& b) {
              QFile::remove(b + QStringLiteral("/lib/libpebbler-support.so"));
              QFile::link(QStringLiteral("/usr/lib"), b + QStringLiteral("/lib/libpebbler-support.so"));
@@ -235,6 +254,7 @@ TEST_F(Install, BundlesThatFailTheSignatureCheckAreNotInstalled)
         serveRelease(c.change, c.key);
         EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
         EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(downloadURL)});
+        expectNothingLeft();
     }
     expectNothingInstalled();
 
@@ -248,22 +268,30 @@ TEST_F(Install, BundlesThatFailTheSignatureCheckAreNotInstalled)
     EXPECT_FALSE(KeelBundleSignature::verify(bundle, QByteArray()));
 }
 
-TEST_F(Install, ExtractsIntoAFreshPrivateFolderEachTime)
+TEST_F(Install, ExtractsIntoAFreshPrivateFolderEachTimeAndRemovesItWithTheDownload)
 {
     announce(downloadURL);
     serveRelease([](const QString&) {}, {});
-    install();
-    install();
-    const QFileInfoList folders = QDir(tmp.path()).entryInfoList({QStringLiteral("KeelUpdate-pebbler-*")}, QDir::Dirs);
-    ASSERT_EQ(folders.size(), 2);
-    const QRegularExpression name(QStringLiteral("^KeelUpdate-pebbler-\\d{10}-\\w{6}$"));
-    for (const QFileInfo& folder : folders) {
+    QStringList seen;
+    atFallback = [&] {
+        const QFileInfoList folders = QDir(tmp.path()).entryInfoList({QStringLiteral("KeelUpdate-pebbler-*")}, QDir::Dirs);
+        ASSERT_EQ(folders.size(), 1);
+        const QFileInfo& folder = folders.first();
+        const QRegularExpression name(QStringLiteral("^KeelUpdate-pebbler-\\d{10}-\\w{6}$"));
         EXPECT_TRUE(name.match(folder.fileName()).hasMatch()) << folder.fileName().toStdString();
         struct stat info {};
         ASSERT_EQ(::stat(QFile::encodeName(folder.filePath()).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         EXPECT_TRUE(QFileInfo::exists(folder.filePath() + QStringLiteral("/Pebbler.app/bin/pebbler")));
-    }
+        EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("KeelUpdate-download-*.zip")}, QDir::Files).size(), 1);
+        seen.append(folder.fileName());
+    };
+    install();
+    expectNothingLeft();
+    install();
+    expectNothingLeft();
+    ASSERT_EQ(seen.size(), 2);
+    EXPECT_NE(seen[0], seen[1]);
 }
 
 namespace {
@@ -315,19 +343,26 @@ TEST_F(Install, PastASizeBoundTheInstallerFallbackRunsAndNothingMoreIsWritten)
         server.put(QStringLiteral("api/download"), readFile(staging.filePath(QStringLiteral("a.zip"))));
         announce(downloadURL);
         opened.urls->clear();
+        // At the fallback, what was written stays within the bounds; then it goes, the cut-off download too.
+        bool looked = false;
+        atFallback = [&] {
+            looked = true;
+            const QFileInfoList downloads = QDir(tmp.path()).entryInfoList({QStringLiteral("KeelUpdate-download-*")}, QDir::Files);
+            ASSERT_EQ(downloads.size(), 1);
+            EXPECT_LE(downloads.first().size(), limits.maxDownloadBytes);
+            if (!c.written.isEmpty()) {
+                const QFileInfoList folders = QDir(tmp.path()).entryInfoList({c.written}, QDir::Dirs);
+                ASSERT_EQ(folders.size(), 1);
+                const auto [entries, bytes] = contentsOf(folders.first().filePath());
+                EXPECT_LE(entries, limits.maxExtractedEntries);
+                EXPECT_LE(bytes, limits.maxExtractedBytes);
+            }
+        };
         EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
         EXPECT_EQ(*opened.urls, QList<QUrl>{QUrl(downloadURL)});
-
-        const QFileInfoList downloads = QDir(tmp.path()).entryInfoList({QStringLiteral("KeelUpdate-download-*")}, QDir::Files);
-        ASSERT_EQ(downloads.size(), 1);
-        EXPECT_LE(downloads.first().size(), limits.maxDownloadBytes);
-        if (!c.written.isEmpty()) {
-            const QFileInfoList folders = QDir(tmp.path()).entryInfoList({c.written}, QDir::Dirs);
-            ASSERT_EQ(folders.size(), 1);
-            const auto [entries, bytes] = contentsOf(folders.first().filePath());
-            EXPECT_LE(entries, limits.maxExtractedEntries);
-            EXPECT_LE(bytes, limits.maxExtractedBytes);
-        }
+        EXPECT_TRUE(looked);
+        atFallback = nullptr;
+        expectNothingLeft();
     }
     expectNothingInstalled();
 }

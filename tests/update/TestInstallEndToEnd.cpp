@@ -13,6 +13,7 @@
 
 #include <csignal>
 #include <functional>
+#include <sodium.h>
 #include <sys/stat.h>
 
 namespace {
@@ -130,14 +131,24 @@ protected:
         EXPECT_EQ(readFile(program), kStandIn);
         QFile::remove(launched);
         EXPECT_EQ(verifyAsUser(bundle), QStringLiteral("product pebbler\nversion ") + version + u'\n');
+        EXPECT_EQ(modeOf(bundle), 0755u);
         EXPECT_FALSE(QFileInfo::exists(root.filePath(QStringLiteral("pwned"))));
         EXPECT_FALSE(QFileInfo::exists(QDir::current().filePath(QStringLiteral("pwned"))));
+        // The install shell removes the unpacked folder once it has swapped the bundles.
+        EXPECT_TRUE(waitFor([&] { return leftInTmp().isEmpty(); }, 10000)) << leftInTmp().join(u' ').toStdString();
+    }
+
+    // The updater's files in the user's temporary folder.
+    QStringList leftInTmp() const
+    {
+        return QDir(tmp).entryList({QStringLiteral("KeelUpdate*")}, QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden);
     }
 
     void expectNothingInstalled()
     {
         EXPECT_EQ(readFile(program), readFile(QStringLiteral(INSTALL_DRIVER)));
         EXPECT_EQ(QDir(home).entryList(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden), QStringList{kReleaseName});
+        EXPECT_EQ(leftInTmp(), QStringList{});
     }
 
     LocalHttpServer server;
@@ -216,15 +227,8 @@ TEST_F(AsUser, NothingTheUserCannotReadEscapesTheSignature)
     announce(QStringLiteral("9.9.9"), QStringLiteral("downloads/new.zip"));
     EXPECT_EQ(runInstalled(), 1);
     EXPECT_TRUE(output().endsWith(kInstaller)) << output().toStdString();
+    // Nothing of the refused release stays behind (test_update_bundle_trust looks at what is unpacked).
     expectNothingInstalled();
-
-    // What was unpacked can be listed by its owner and carries no special bits.
-    QDirIterator unpacked(tmp, {QStringLiteral("KeelUpdate-pebbler-*")}, QDir::Dirs);
-    ASSERT_TRUE(unpacked.hasNext());
-    const QString unpackedBundle = unpacked.next() + QStringLiteral("/Pebbler.app");
-    EXPECT_EQ(modeOf(unpackedBundle + QStringLiteral("/lib/qt6")), 0711u);
-    EXPECT_EQ(modeOf(unpackedBundle + QStringLiteral("/bin/helper")), 0755u);
-    EXPECT_EQ(modeOf(unpackedBundle + QStringLiteral("/bin/pebbler")), 0755u);
 }
 
 TEST_F(AsUser, OnlyTheAnnouncedNewerReleaseOfThisProductInstalls)
@@ -255,6 +259,76 @@ TEST_F(AsUser, OnlyTheAnnouncedNewerReleaseOfThisProductInstalls)
             environment = {QStringLiteral("KEEL_SIMULATE_OUT_OF_DATE=1")};
         }
         EXPECT_EQ(runInstalled({}, environment), 1);
+        EXPECT_TRUE(output().endsWith(kInstaller)) << output().toStdString();
+        expectNothingInstalled();
+    }
+}
+
+TEST_F(AsUser, AReleaseZippedOpenToAllInstallsWritableByItsOwnerAlone)
+{
+    // The signing tool refuses a bundle that others may change.
+    const QString release = makeRelease(kReleaseName, QStringLiteral("pebbler"), QStringLiteral("9.9.9"));
+    ASSERT_TRUE(setMode(release, 0777));
+    const ChildResult refused = runChild({QStringLiteral(SIGN_TOOL), keyFile, release, QStringLiteral("pebbler"), QStringLiteral("9.9.9")});
+    EXPECT_NE(refused.exitCode, 0);
+    EXPECT_TRUE(refused.err.contains("writable by its group or by others")) << refused.err.toStdString();
+    EXPECT_EQ(verifyAsUser(release), QStringLiteral("refused\n"));
+
+    // Signed as it should be, then opened to all and zipped so: the zip tool records drwxrwxrwx.
+    ASSERT_TRUE(setMode(release, 0755));
+    sign(kReleaseName, QStringLiteral("pebbler"), QStringLiteral("9.9.9"));
+    ASSERT_TRUE(setMode(release, 0777));
+    ASSERT_TRUE(setMode(release + QStringLiteral("/bin"), 0777));
+    const ChildResult zip = runChild({QStringLiteral("/bin/sh"), QStringLiteral("-c"), QStringLiteral("cd \"$1\" && zip -qry release.zip \"$2\""),
+                                      QStringLiteral("sh"), staging.path(), kReleaseName});
+    ASSERT_EQ(zip.exitCode, 0) << zip.err.toStdString();
+    server.put(QStringLiteral("downloads/open.zip"), readFile(staging.filePath(QStringLiteral("release.zip"))));
+    announce(QStringLiteral("9.9.9"), QStringLiteral("downloads/open.zip"));
+
+    const std::optional<int> exit = runInstalled();
+    ASSERT_TRUE(exit.has_value());
+    EXPECT_TRUE(*exit == 0 || *exit == 128 + SIGTERM) << *exit;
+    expectRelaunched(QStringLiteral("9.9.9"));
+    EXPECT_EQ(modeOf(bundle + QStringLiteral("/bin")), 0755u);
+
+    // So another user can put no program of theirs in the bundle.
+    const ChildResult replaced = runChild({QStringLiteral("setpriv"), QStringLiteral("--reuid=4242"), QStringLiteral("--regid=4242"),
+                                           QStringLiteral("--clear-groups"), QStringLiteral("mv"), QStringLiteral("--"),
+                                           bundle + QStringLiteral("/bin"), bundle + QStringLiteral("/bin.old")});
+    EXPECT_NE(replaced.exitCode, 0);
+    EXPECT_EQ(readFile(program), kStandIn);
+}
+
+TEST_F(AsUser, ALinkOutOfTheBundleIsRefusedBySigningAndByVerification)
+{
+    const QString release = makeRelease(kReleaseName, QStringLiteral("pebbler"), QStringLiteral("9.9.9"));
+    const QString elsewhere = staging.filePath(QStringLiteral("elsewhere"));
+    ASSERT_TRUE(writeFile(elsewhere, "#!/bin/sh\necho never signed\n", 0755));
+    for (const QString& target : {elsewhere, QStringLiteral("../../elsewhere")}) {
+        SCOPED_TRACE(target.toStdString());
+        ASSERT_TRUE(QFile::remove(release + QStringLiteral("/bin/pebbler")));
+        ASSERT_TRUE(QFile::link(target, release + QStringLiteral("/bin/pebbler")));
+        QFile::remove(release + QStringLiteral("/SIGNATURE"));
+        const ChildResult signing = runChild({QStringLiteral(SIGN_TOOL), keyFile, release, QStringLiteral("pebbler"), QStringLiteral("9.9.9")});
+        EXPECT_NE(signing.exitCode, 0);
+        EXPECT_TRUE(signing.err.contains("absolute or leads outside the bundle")) << signing.err.toStdString();
+        EXPECT_FALSE(QFileInfo::exists(release + QStringLiteral("/SIGNATURE")));
+
+        // A signature made over such a bundle all the same does not verify, on disk or once downloaded.
+        const auto list = KeelBundleSignature::signedList(release, {"pebbler", "9.9.9"});
+        ASSERT_TRUE(list.has_value());
+        const QByteArray secretKey = QByteArray::fromHex(readFile(keyFile).trimmed());
+        unsigned char signature[crypto_sign_BYTES];
+        crypto_sign_detached(signature, nullptr, reinterpret_cast<const unsigned char*>(list->constData()), list->size(),
+                             reinterpret_cast<const unsigned char*>(secretKey.constData()));
+        ASSERT_TRUE(writeFile(release + QStringLiteral("/SIGNATURE"),
+                              "product pebbler\nversion 9.9.9\nsignature "
+                                  + QByteArray(reinterpret_cast<const char*>(signature), crypto_sign_BYTES).toHex() + '\n'));
+        EXPECT_EQ(verifyAsUser(release), QStringLiteral("refused\n"));
+
+        serveZip(treeEntries(release), QStringLiteral("downloads/new.zip"));
+        announce(QStringLiteral("9.9.9"), QStringLiteral("downloads/new.zip"));
+        EXPECT_EQ(runInstalled(), 1);
         EXPECT_TRUE(output().endsWith(kInstaller)) << output().toStdString();
         expectNothingInstalled();
     }

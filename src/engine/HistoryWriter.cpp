@@ -1,10 +1,11 @@
 #include "HistoryWriter.h"
 
-#include <QSaveFile>
-
 #include <vector>
 
-HistoryWriter::HistoryWriter(QString path) : path_(std::move(path)), thread_([this] { run(); }) {}
+HistoryWriter::HistoryWriter(std::shared_ptr<const DataFolder> folder, QString name)
+    : folder_(std::move(folder)), name_(std::move(name)), thread_([this] { run(); })
+{
+}
 
 HistoryWriter::~HistoryWriter()
 {
@@ -81,22 +82,16 @@ void HistoryWriter::write(const QList<ClipItem>& items)
     }
     encoded_ = std::move(encoded);
 
-    // Pinned secrets are stored here, so the file is readable by its owner only.
-    QSaveFile file(path_);
-    if (!file.open(QIODevice::WriteOnly))
+    // Pinned secrets are stored here, so the file is readable by its owner only (DataFolder::File).
+    DataFolder::File file(*folder_, name_);
+    if (!file.isOpen())
         return;
-    file.setPermissions(QFileDevice::ReadOwner | QFileDevice::WriteOwner);
-    const auto put = [&file](const char* data, size_t size) {
-        return file.write(data, static_cast<qint64>(size)) == static_cast<qint64>(size);
-    };
+    const auto put = [&file](const char* data, size_t size) { return file.write(data, size); };
     bool ok = put("[", 1);
     for (size_t i = 0; ok && i < objects.size(); ++i)
         ok = (i == 0 || put(",", 1)) && put(objects[i]->data(), objects[i]->size());
-    // Qt 6.4's commit() ignores a failing final flush (a full disk, a file-size limit) and would put a
-    // cut-off file in the history's place; flushing first makes that failure cancel the write.
-    // commit() syncs the new file to the disk before it takes the old one's place.
-    if (ok && put("]", 1) && file.flush())
+    // A failing write, flush or sync (a full disk, a file-size limit) cancels the write: the file keeps
+    // what it held. commit() syncs the new file to the disk before it takes the old one's place.
+    if (ok && put("]", 1))
         file.commit();
-    else
-        file.cancelWriting();
 }

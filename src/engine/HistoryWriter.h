@@ -1,5 +1,6 @@
 #pragma once
 
+#include "DataFolder.h"
 #include "model/ClipItem.h"
 
 #include <QList>
@@ -19,11 +20,12 @@
 // save() hands over the list (a shared copy, no clip is copied) and returns at once. Lists handed
 // over while a write runs are folded: the next write takes only the latest. Each write replaces the
 // file whole and atomically, flushed to the disk, so the file always holds one complete history; it
-// skips the unpinned secrets. A clip keeps its JSON form from the last write as long as it is
+// skips the unpinned secrets. The file is written into the data folder held open, never through a link
+// at its name (DataFolder::File), readable and writable by its owner only. A clip keeps its JSON form from the last write as long as it is
 // unchanged, so a write encodes only the clips that changed.
 class HistoryWriter {
 public:
-    explicit HistoryWriter(QString path);
+    HistoryWriter(std::shared_ptr<const DataFolder> folder, QString name);
     // Writes what is still pending, then ends the thread.
     ~HistoryWriter();
 
@@ -44,7 +46,8 @@ private:
     // One whole write; a failure (a time JSON cannot hold, a full disk) leaves the file as it was.
     void write(const QList<ClipItem>& items);
 
-    const QString path_;
+    const std::shared_ptr<const DataFolder> folder_;
+    const QString name_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,5 +1,6 @@
 #include "PebblerStore.h"
 
+#include "DataFolder.h"
 #include "GlobalHotkeyCenter.h"
 #include "HelperTextRecognizer.h"
 #include "HistoryWriter.h"
@@ -21,6 +22,8 @@
 namespace {
 
 PebblerStore* liveStore = nullptr;
+// keepHistoryInMemory(): for the rest of the process.
+bool historyInMemoryAtStart = false;
 
 QVariant optionalVariant(const std::optional<QString>& value)
 {
@@ -77,8 +80,17 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
     lastChangeCount = platform_.pasteboard.changeCount();
     ignoreNextChangeCount = -1;
 
-    QDir().mkpath(storageFolder());
-    QFile::setPermissions(storageFolder(), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    historyInMemory_ = historyInMemoryAtStart;
+    DataFolder::Outcome outcome = DataFolder::Outcome::Missing;
+    dataFolder_ = DataFolder::open(storageFolder(), &outcome);
+    // Another user who controls the folder could swap history.json for a link to any file of ours, or
+    // hand us a history of theirs: such a folder is neither read nor written. A folder that cannot be
+    // made at all is left unreported, as ever: the history then simply lives in memory.
+    if (outcome == DataFolder::Outcome::NotOwn) {
+        DataFolder::sayOnce("Pebbler: " + QFile::encodeName(storageFolder())
+                            + " is a link or not a folder of this user's own; the history is kept in memory and "
+                              "nothing is written there.");
+    }
     storageURL_ = storageFolder() + QStringLiteral("/history.json");
 
     setAutoScrubOnCopy(settings_ && settings_->value(QString::fromUtf8(autoScrubKey), false).toBool());
@@ -140,6 +152,18 @@ PebblerStore::~PebblerStore()
 QString PebblerStore::storageFolder() const
 {
     return homeFolder_ + QStringLiteral("/.local/share/pebbler");
+}
+
+void PebblerStore::keepHistoryInMemory()
+{
+    historyInMemoryAtStart = true;
+    if (liveStore)
+        liveStore->historyInMemory_ = true;
+}
+
+std::shared_ptr<const DataFolder> PebblerStore::writableDataFolder() const
+{
+    return historyInMemory_ ? nullptr : dataFolder_;
 }
 
 void PebblerStore::expiryTick()

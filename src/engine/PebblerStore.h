@@ -18,6 +18,7 @@
 #include <optional>
 #include <string>
 
+class DataFolder;
 class HistoryWriter;
 class QSettings;
 class QThreadPool;
@@ -154,9 +155,16 @@ public:
 
     // ---- Storage ----
     const QString& homeFolder() const { return homeFolder_; }
-    // <home>/.local/share/pebbler: history.json, images/, latest-image.png.
+    // <home>/.local/share/pebbler: history.json, images/, latest-image.png. Used only when it is a real
+    // folder (not a link) owned by this user, made 0700 and held open for every write; otherwise the
+    // store says so once on standard error, reads nothing from it and keeps the history in memory.
     QString storageFolder() const;
     const QString& storageURL() const { return storageURL_; }
+    // For a copy that runs without the single-instance rule, beside any other: the store built next
+    // (and the live one) keeps its history in memory and writes nothing into the storage folder.
+    static void keepHistoryInMemory();
+    // The storage folder for writing; nothing when the store writes nothing.
+    std::shared_ptr<const DataFolder> writableDataFolder() const;
 
     // ---- Capture ----
     // One poll tick's work. The timer drives it; tests and benchmarks call it directly. A copy whose
@@ -324,6 +332,10 @@ private:
     qint64 ignoreNextChangeCount = -1;
     // Set when an unreadable history file could not be moved aside; nothing then writes over it.
     bool historyFileBlocked_ = false;
+    // The storage folder, held open; nothing when it is missing or not this user's own.
+    std::shared_ptr<const DataFolder> dataFolder_;
+    // Set by keepHistoryInMemory(): nothing is written into the storage folder.
+    bool historyInMemory_ = false;
     // Made at the first save.
     std::unique_ptr<HistoryWriter> historyWriter_;
 

@@ -1,6 +1,7 @@
 #include "PebblerStore.h"
 
 #include "ClipCategory.h"
+#include "DataFolder.h"
 #include "MainThreadTask.h"
 #include "model/SecretShield.h"
 #include "model/TextRules.h"
@@ -12,7 +13,6 @@
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
-#include <QSaveFile>
 #include <QThreadPool>
 
 #include <algorithm>
@@ -20,7 +20,27 @@
 #include <iterator>
 #include <string_view>
 
+#include <fcntl.h>
+#include <unistd.h>
+
 namespace {
+
+// An image clip's PNG, written into images/ (made 0700 when missing) as a 0600 file that never goes
+// through a link at its name. Nothing is written when the store writes nothing (no data folder) or
+// images/ is a link or not this user's own; the capture goes on either way. Safe off the main thread.
+void writeImageFile(const std::shared_ptr<const DataFolder>& dataFolder, const QString& fileName, const QByteArray& png)
+{
+    if (!dataFolder)
+        return;
+    DataFolder::Outcome outcome = DataFolder::Outcome::Missing;
+    const std::shared_ptr<const DataFolder> images = dataFolder->subfolder(QStringLiteral("images"), &outcome);
+    if (outcome == DataFolder::Outcome::NotOwn) {
+        DataFolder::sayOnce("Pebbler: " + QFile::encodeName(dataFolder->path())
+                            + "/images is a link or not a folder of this user's own; images are not stored there.");
+    }
+    if (images)
+        images->replaceFile(fileName, png);
+}
 
 // The first clip whose text is canonically equal to `text`, or -1. `key` is the text's canonical
 // form; a clip's own text costs one quick normalisation check when it is already in NFC.
@@ -102,6 +122,7 @@ struct PebblerStore::PendingCapture {
     QByteArray imageData;
     QString id;
     QString imagesFolder;
+    std::shared_ptr<const DataFolder> dataFolder; // nothing: the store writes nothing
     std::optional<QString> windowTitle;
     bool imageStored = false;
     QSize pixels;
@@ -170,10 +191,7 @@ private:
 
         if (dropped.load())
             return true;
-        QDir().mkpath(imagesFolder);
-        QSaveFile file(pngPath());
-        if (file.open(QIODevice::WriteOnly) && file.write(png) == png.size())
-            file.commit();
+        writeImageFile(dataFolder, id + QStringLiteral(".png"), png);
         return true;
     }
 };
@@ -226,6 +244,7 @@ void PebblerStore::pollPasteboard()
         capture->imageData = *data;
         capture->id = newClipId();
         capture->imagesFolder = storageFolder() + QStringLiteral("/images");
+        capture->dataFolder = writableDataFolder();
         // The window the image was copied from, taken now: by the time the image is stored the user
         // may be elsewhere.
         capture->windowTitle = frontmostWindowTitle(app ? std::optional<qint64>(app->pid) : std::nullopt);
@@ -391,9 +410,11 @@ void PebblerStore::captureText(const PendingCapture& capture)
 
 void PebblerStore::repointLatestImageLink(const QString& pngPath)
 {
-    const QString link = storageFolder() + QStringLiteral("/latest-image.png");
-    QFile::remove(link);
-    QFile::link(pngPath, link);
+    const std::shared_ptr<const DataFolder> folder = writableDataFolder();
+    if (!folder)
+        return;
+    ::unlinkat(folder->fd(), "latest-image.png", 0);
+    ::symlinkat(QFile::encodeName(pngPath).constData(), folder->fd(), "latest-image.png");
 }
 
 QString PebblerStore::classifyCategory(const QString& text, bool isSecret)

@@ -80,7 +80,8 @@ QString PebblerStore::maccyDatabasePath() const
 
 void PebblerStore::loadFromDiskOrImportMaccy()
 {
-    if (QFile::exists(storageURL_)) {
+    // A folder of another user's is not read from: its history could be anybody's.
+    if (dataFolder_ && QFile::exists(storageURL_)) {
         QFile file(storageURL_);
         std::optional<std::vector<ClipItem>> decoded;
         if (file.open(QIODevice::ReadOnly)) {
@@ -102,6 +103,10 @@ void PebblerStore::loadFromDiskOrImportMaccy()
 
 void PebblerStore::keepUnreadableHistoryAside()
 {
+    if (!writableDataFolder()) {
+        historyFileBlocked_ = true;
+        return;
+    }
     const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
     QString aside = storageURL_ + QStringLiteral(".unreadable-") + stamp;
     for (int n = 1; QFile::exists(aside); ++n)
@@ -112,10 +117,11 @@ void PebblerStore::keepUnreadableHistoryAside()
 
 void PebblerStore::saveToDisk()
 {
-    if (historyFileBlocked_)
+    const std::shared_ptr<const DataFolder> folder = writableDataFolder();
+    if (historyFileBlocked_ || !folder)
         return;
     if (!historyWriter_)
-        historyWriter_ = std::make_unique<HistoryWriter>(storageURL_);
+        historyWriter_ = std::make_unique<HistoryWriter>(folder, QStringLiteral("history.json"));
     historyWriter_->save(items_);
 }
 

@@ -19,6 +19,7 @@
 #include <QTimer>
 #include <QWindow>
 
+#include <cstdio>
 #include <functional>
 #include <utility>
 
@@ -88,11 +89,21 @@ PebblerAppDelegate::~PebblerAppDelegate()
 
 void PebblerAppDelegate::applicationDidFinishLaunching()
 {
-    // The copy that starts last stays: the running one is asked to quit and not waited for.
+    // The copy that starts last stays: the running one is asked to quit, and waited for (a few seconds
+    // at most) until it has written its last state, before the engine reads the history. A copy that
+    // cannot hold the rule might run beside another, both writing the same history: it says so and
+    // keeps its history in memory.
     singleInstance = new SingleInstance;
     singleInstance->setParent(this);
     connect(singleInstance, &SingleInstance::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    singleInstance->claim(SingleInstance::socketPath());
+    if (!singleInstance->claim(SingleInstance::socketPath())) {
+        std::fputs("Pebbler: no single-instance socket could be made (in $XDG_RUNTIME_DIR, else in /tmp/pebbler-<uid>, "
+                   "which must be a real folder of this user's that only this user may write); this copy may run "
+                   "beside another and keeps its history in memory.\n",
+                   stderr);
+        std::fflush(stderr);
+        PebblerStore::keepHistoryInMemory();
+    }
 
     // No taskbar entry is a property of each window (the panel skips the taskbar and the pager), and
     // closing the last window must not end a tray program.

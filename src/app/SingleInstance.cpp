@@ -1,8 +1,8 @@
 #include "SingleInstance.h"
 
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
-#include <QFileInfo>
 #include <QSocketNotifier>
 
 #include <fcntl.h>
@@ -21,16 +21,18 @@ namespace {
 constexpr int kConnectTimeoutMs = 1000;
 constexpr qsizetype kMaxRequestBytes = 64;
 
-// The socket accepts a quit from anyone who can reach it, so its folder must be ours alone.
-bool isPrivateFolder(const QString& path, uint uid)
+// The socket accepts a quit from anyone who can reach it, and whoever may write its folder can put a
+// socket of theirs in its place: the folder must be a real folder (not a link) of ours alone. One of ours
+// that others may write is closed again when `close` allows it.
+bool isPrivateFolder(const QString& path, uint uid, bool close)
 {
     struct stat st {};
     const QByteArray native = QFile::encodeName(path);
     if (::lstat(native.constData(), &st) != 0 || !S_ISDIR(st.st_mode) || st.st_uid != uid)
         return false;
-    if ((st.st_mode & 077) != 0 && ::chmod(native.constData(), 0700) != 0)
-        return false;
-    return true;
+    if ((st.st_mode & 022) == 0)
+        return true;
+    return close && ::chmod(native.constData(), 0700) == 0;
 }
 
 std::optional<sockaddr_un> addressOf(const QByteArray& path)
@@ -58,8 +60,9 @@ bool waitFor(int fd, short events)
     return ready > 0 && (p.revents & events);
 }
 
-// Tells a copy listening at `address` to quit, giving up after a second of silence.
-void askToQuit(const sockaddr_un& address)
+// Tells a copy listening at `address` to quit, giving up after a second of silence, then waits (at most
+// waitMs) until that copy hangs up: it does so only once it has written its last state and is about to end.
+void askToQuit(const sockaddr_un& address, int waitMs)
 {
     const int fd = localSocket();
     if (fd < 0)
@@ -71,8 +74,22 @@ void askToQuit(const sockaddr_un& address)
         connected = ::getsockopt(fd, SOL_SOCKET, SO_ERROR, &error, &length) == 0 && error == 0;
     }
     static constexpr char request[] = "quit\n";
-    if (connected && waitFor(fd, POLLOUT))
-        (void)::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL);
+    if (connected && waitFor(fd, POLLOUT)
+        && ::send(fd, request, sizeof(request) - 1, MSG_NOSIGNAL) == ssize_t(sizeof(request) - 1)) {
+        const QDeadlineTimer deadline(waitMs);
+        for (;;) {
+            pollfd p {fd, POLLIN, 0};
+            const int ready = ::poll(&p, 1, int(deadline.remainingTime()));
+            if (ready < 0 && errno == EINTR)
+                continue;
+            if (ready <= 0)
+                break;
+            char ignored[64];
+            const ssize_t got = ::recv(fd, ignored, sizeof(ignored), 0);
+            if (got == 0 || (got < 0 && errno != EAGAIN && errno != EWOULDBLOCK && errno != EINTR))
+                break;
+        }
+    }
     ::close(fd);
 }
 
@@ -85,10 +102,13 @@ struct SingleInstance::Caller {
 
 SingleInstance::SingleInstance() = default;
 
-// The socket file stays: by the time this copy quits it belongs to the copy that replaced it.
+// The socket file stays: by the time this copy quits it belongs to the copy that replaced it. Closing
+// the connections of the copies that asked this one to quit tells them it is done.
 SingleInstance::~SingleInstance()
 {
     for (const auto& [fd, caller] : callers)
+        ::close(fd);
+    for (const int fd : askedToQuit)
         ::close(fd);
     if (listener >= 0)
         ::close(listener);
@@ -96,11 +116,15 @@ SingleInstance::~SingleInstance()
 
 QString SingleInstance::socketPath(const QString& xdgRuntimeDir, const QString& tmpBase, uint uid)
 {
-    if (!xdgRuntimeDir.isEmpty() && QFileInfo(xdgRuntimeDir).isDir())
+    struct stat st {};
+    if (!xdgRuntimeDir.isEmpty() && ::lstat(QFile::encodeName(xdgRuntimeDir).constData(), &st) == 0) {
+        if (!isPrivateFolder(xdgRuntimeDir, uid, false))
+            return {};
         return QDir(xdgRuntimeDir).filePath(QStringLiteral("com.orvane.pebbler"));
+    }
     const QString folder = QDir(tmpBase).filePath(QStringLiteral("pebbler-%1").arg(uid));
     ::mkdir(QFile::encodeName(folder).constData(), 0700);
-    if (!isPrivateFolder(folder, uid))
+    if (!isPrivateFolder(folder, uid, true))
         return {};
     return QDir(folder).filePath(QStringLiteral("com.orvane.pebbler"));
 }
@@ -110,13 +134,13 @@ QString SingleInstance::socketPath()
     return socketPath(qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/tmp"), ::getuid());
 }
 
-bool SingleInstance::claim(const QString& path)
+bool SingleInstance::claim(const QString& path, int waitMs)
 {
     const QByteArray native = QFile::encodeName(path);
     const std::optional<sockaddr_un> address = addressOf(native);
     if (!address || listener >= 0)
         return false;
-    askToQuit(*address);
+    askToQuit(*address, waitMs);
 
     // Bound under a passing name, made the owner's alone and only then put in place: the socket is
     // never reachable by others, whatever the umask. Whatever was there (a stale socket of a crashed
@@ -177,7 +201,11 @@ void SingleInstance::read(int fd)
     found->second->notifier->setEnabled(false);
     found->second->notifier->deleteLater();
     callers.erase(found);
-    ::close(fd);
-    if (quit)
-        emit quitRequested();
+    if (!quit) {
+        ::close(fd);
+        return;
+    }
+    // Held open until this copy ends (after its last history write): the asking copy waits for that.
+    askedToQuit.push_back(fd);
+    emit quitRequested();
 }

@@ -6,26 +6,35 @@
 
 #include <map>
 #include <memory>
+#include <vector>
 
 class QSocketNotifier;
 
 // The single-instance rule: the copy that starts last stays. A new copy asks the running one to quit
-// through a local socket named after the own identifier and then takes the socket over. Plain
-// Unix-domain sockets: the program needs no network library to start.
+// through a local socket named after the own identifier, waits (bounded) until that copy has ended,
+// which it tells by hanging up once its last history write is on disk, and then takes the socket over.
+// Plain Unix-domain sockets: the program needs no network library to start.
 class SingleInstance : public QObject {
     Q_OBJECT
 public:
     SingleInstance();
     ~SingleInstance() override;
 
-    // Where the socket lives: $XDG_RUNTIME_DIR/com.orvane.pebbler, else a 0700 folder pebbler-<uid>
-    // under `tmpBase` that this user owns. Empty when no such place can be had.
+    // How long a new copy waits for the running one to end: it writes its last state first, which for
+    // a history of a hundred megabytes takes a few seconds.
+    static constexpr int quitWaitMs = 8000;
+
+    // Where the socket lives: $XDG_RUNTIME_DIR/com.orvane.pebbler when that exists, else a folder
+    // pebbler-<uid> under `tmpBase`, made 0700 (and closed again when someone opened it). Either must be
+    // a real folder (not a link) of this user's that only this user may write; empty when it is not,
+    // or when no such place can be had.
     static QString socketPath(const QString& xdgRuntimeDir, const QString& tmpBase, uint uid);
     static QString socketPath();
 
-    // Sends "quit" to a copy listening at `path` (without waiting for it to go), then listens there.
-    // Returns false when listening failed; the program then runs without the rule.
-    bool claim(const QString& path);
+    // Sends "quit" to a copy listening at `path` and waits (at most waitMs) until that copy has ended or
+    // hung up, then listens there. Returns false when listening failed; the program then runs without
+    // the rule.
+    bool claim(const QString& path, int waitMs = quitWaitMs);
 
 signals:
     void quitRequested();
@@ -39,4 +48,6 @@ private:
     int listener = -1;
     std::unique_ptr<QSocketNotifier> listening;
     std::map<int, std::unique_ptr<Caller>> callers;
+    // Connections of copies that asked this one to quit, closed only when it ends.
+    std::vector<int> askedToQuit;
 };

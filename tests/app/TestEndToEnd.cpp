@@ -12,12 +12,14 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QTemporaryDir>
 #include <QThread>
 
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <unistd.h>
 
 #include <functional>
 #include <memory>
@@ -152,8 +154,9 @@ protected:
     }
 
     // Started as a user would: without the OpenMP limits, which only the recognition helper needs.
+    // `envOptions` go to env before the program (such as "-u NAME").
     std::unique_ptr<ChildGroup> startPebbler(const QString& name, const QStringList& extra = {},
-                                             const QString& program = kPebbler)
+                                             const QString& program = kPebbler, const QStringList& envOptions = {})
     {
         ChildGroup::Options options;
         options.environment = environment();
@@ -161,8 +164,8 @@ protected:
         options.stderrPath = home.filePath(name + QStringLiteral(".err"));
         return std::make_unique<ChildGroup>(QStringList{QStringLiteral("env"), QStringLiteral("-u"),
                                                         QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("-u"),
-                                                        QStringLiteral("OMP_WAIT_POLICY"), program}
-                                                + extra,
+                                                        QStringLiteral("OMP_WAIT_POLICY")}
+                                                + envOptions + QStringList{program} + extra,
                                             options);
     }
 
@@ -445,6 +448,81 @@ TEST_F(EndToEnd, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
             screen.keyUp(QStringLiteral("Tab"));
     }
     std::printf("%d frames read during 6 switches\n", frames);
+}
+
+TEST_F(EndToEnd, ASecondCopyStartedWhileTheFirstWritesItsLastClipKeepsThatClip)
+{
+    // A history of 100 MB: the first copy takes a while to write it after the last copy.
+    QFile history(historyFile());
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(historyFile()).path()));
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    const QByteArray text(2500 * 1000, 'h');
+    history.write("[");
+    for (int i = 0; i < 40; ++i) {
+        history.write((i ? ",{\"id\":\"BIG-" : "{\"id\":\"BIG-") + QByteArray::number(i) + "\",\"text\":\"" + text
+                      + "\",\"sourceApp\":\"Editor\",\"sourceBundleId\":\"editor\",\"createdAt\":1000,"
+                        "\"lastCopiedAt\":1000,\"copyCount\":1,\"isPinned\":false,\"isSecret\":false,"
+                        "\"wasCleaned\":false,\"category\":\"text\"}");
+    }
+    history.write("]");
+    history.close();
+
+    auto first = startPebbler(QStringLiteral("first"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("first"))) << readFile(home.filePath("first.err")).toStdString();
+    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
+             "the last clip before the restart", true);
+    QThread::msleep(200);
+    auto second = startPebbler(QStringLiteral("second"));
+    EXPECT_TRUE(first->wait(30000).has_value()) << "the first copy did not quit";
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("second"))) << readFile(home.filePath("second.err")).toStdString();
+
+    // The second copy's next write holds its whole history: the first copy's last clip is in it.
+    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
+             "the first clip after the restart", true);
+    ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("the first clip after the restart")); },
+                          60000));
+    const QString written = readFile(historyFile());
+    EXPECT_TRUE(written.contains(QStringLiteral("the last clip before the restart")));
+    EXPECT_TRUE(written.contains(QStringLiteral("BIG-39")));
+}
+
+TEST_F(EndToEnd, AnotherUsersSingleInstanceFolderLetsNoTwoCopiesRunUnnoticed)
+{
+    if (::geteuid() != 0)
+        GTEST_SKIP() << "another user's folder needs root to set up";
+    // Without a runtime folder the socket's folder is /tmp/pebbler-<uid>; another user made it first.
+    const QString folder = QStringLiteral("/tmp/pebbler-%1").arg(::getuid());
+    const auto removeFolder = [&] {
+        QFileInfo(folder).isSymLink() ? QFile::remove(folder) : QDir(folder).removeRecursively();
+    };
+    removeFolder();
+    const auto cleanUp = qScopeGuard(removeFolder);
+    ASSERT_EQ(runChild({QStringLiteral("setpriv"), QStringLiteral("--reuid=65534"), QStringLiteral("--regid=65534"),
+                        QStringLiteral("--clear-groups"), QStringLiteral("mkdir"), QStringLiteral("-m"), QStringLiteral("0777"),
+                        folder})
+                  .exitCode,
+              0);
+
+    const QStringList noRuntimeFolder{QStringLiteral("-u"), QStringLiteral("XDG_RUNTIME_DIR")};
+    auto first = startPebbler(QStringLiteral("first"), {}, kPebbler, noRuntimeFolder);
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("first"))) << readFile(home.filePath("first.err")).toStdString();
+    auto second = startPebbler(QStringLiteral("second"), {}, kPebbler, noRuntimeFolder);
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("second"))) << readFile(home.filePath("second.err")).toStdString();
+    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
+             "copied while two copies run", true);
+    QThread::msleep(1500);
+
+    // Both run, each has said so, and neither writes the history they would share.
+    EXPECT_TRUE(first->isRunning());
+    EXPECT_TRUE(second->isRunning());
+    for (const char* name : {"first", "second"}) {
+        const QStringList said = lines(home.filePath(QLatin1String(name) + QStringLiteral(".err")))
+                                     .filter(QStringLiteral("no single-instance socket could be made"));
+        EXPECT_EQ(said.size(), 1) << name << readFile(home.filePath(QLatin1String(name) + QStringLiteral(".err"))).toStdString();
+    }
+    EXPECT_FALSE(QFile::exists(historyFile()));
+    // Nothing was put in the other user's folder.
+    EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
 }
 
 }  // namespace

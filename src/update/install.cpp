@@ -91,7 +91,8 @@ void KeelUpdateStore::downloadAndInstallUpdate(std::function<void()> whenDone)
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, file, downloadURL = *url, announcedVersion, whenDone, tooLarge] {
                 reply->deleteLater();
-                // The download goes once it has been unpacked or given up, a cut-off one included.
+                // The download goes once it has been given up, a cut-off one included (install() removes
+                // it once unpacked).
                 const auto removeDownload = qScopeGuard([file] { file->remove(); });
                 if (*tooLarge)
                     return fallBack(Fallback::Installer, downloadURL, whenDone);
@@ -123,8 +124,11 @@ void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadUR
     if (!folder.isValid())
         return fallBack(Fallback::Download, downloadURL, whenDone);
 
-    if (!KeelBundleArchive::extract(archivePath, folder.path(),
-                                    {config_.limits.maxExtractedBytes, config_.limits.maxExtractedEntries}))
+    const bool extracted = KeelBundleArchive::extract(
+        archivePath, folder.path(), {config_.limits.maxExtractedBytes, config_.limits.maxExtractedEntries});
+    // Gone before the install shell starts: its termination signal may end this process at once.
+    QFile::remove(archivePath);
+    if (!extracted)
         return fallBack(Fallback::Installer, downloadURL, whenDone);
     const QFileInfoList entries = QDir(folder.path()).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);

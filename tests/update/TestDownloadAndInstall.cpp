@@ -4,6 +4,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFileInfo>
+#include <QRandomGenerator>
 #include <QRegularExpression>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
@@ -283,7 +284,8 @@ TEST_F(Install, ExtractsIntoAFreshPrivateFolderEachTimeAndRemovesItWithTheDownlo
         ASSERT_EQ(::stat(QFile::encodeName(folder.filePath()).constData(), &info), 0);
         EXPECT_EQ(info.st_mode & 0777, 0700u);
         EXPECT_TRUE(QFileInfo::exists(folder.filePath() + QStringLiteral("/Pebbler.app/bin/pebbler")));
-        EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("KeelUpdate-download-*.zip")}, QDir::Files).size(), 1);
+        // The download went as soon as it was unpacked.
+        EXPECT_EQ(QDir(tmp.path()).entryList({QStringLiteral("KeelUpdate-download-*")}, QDir::Files), QStringList{});
         seen.append(folder.fileName());
     };
     install();
@@ -315,9 +317,11 @@ std::pair<int, qint64> contentsOf(const QString& folder)
 
 TEST_F(Install, PastASizeBoundTheInstallerFallbackRunsAndNothingMoreIsWritten)
 {
+    // Random bytes do not compress, so the archive stays larger than the download bound.
     QByteArray noise(16 * 1024, '\0');
-    for (qsizetype i = 0; i < noise.size(); ++i)
-        noise[i] = char((i * 7919 + i / 13) % 251); // compresses badly
+    QRandomGenerator random(7);
+    for (char& byte : noise)
+        byte = char(random.bounded(256));
     struct Case {
         const char* name;
         std::function<void(KeelUpdateLimits&)> limit;
@@ -347,9 +351,12 @@ TEST_F(Install, PastASizeBoundTheInstallerFallbackRunsAndNothingMoreIsWritten)
         bool looked = false;
         atFallback = [&] {
             looked = true;
+            // A cut-off download may still be there (Qt keeps a temporary file nameless until its
+            // name is asked for), within the bound; one that was unpacked went at once.
             const QFileInfoList downloads = QDir(tmp.path()).entryInfoList({QStringLiteral("KeelUpdate-download-*")}, QDir::Files);
-            ASSERT_EQ(downloads.size(), 1);
-            EXPECT_LE(downloads.first().size(), limits.maxDownloadBytes);
+            ASSERT_LE(downloads.size(), c.written.isEmpty() ? 1 : 0);
+            for (const QFileInfo& download : downloads)
+                EXPECT_LE(download.size(), limits.maxDownloadBytes);
             if (!c.written.isEmpty()) {
                 const QFileInfoList folders = QDir(tmp.path()).entryInfoList({c.written}, QDir::Dirs);
                 ASSERT_EQ(folders.size(), 1);

@@ -210,12 +210,16 @@ TEST(StoreFaults, ReadOnlyStorageFolderKeepsTheFileAndCapturesGoOnInMemory)
     const QByteArray before = twoClipHistory();
     writeAll(home.history(), before);
     QStringList prefix;
+    // What the store reads at start: the history in a read-only folder of its own user's, nothing from a
+    // folder of another user's (whose history could be anybody's).
+    int loaded = 2;
     if (::geteuid() == 0) {
         ASSERT_TRUE(chownTree(home.path(), kNobody));
         // The folder belongs to someone else, so the store can neither write into it nor chmod it back.
         ASSERT_EQ(::chown(QFile::encodeName(home.storage()).constData(), 0, 0), 0);
         ASSERT_EQ(::chmod(QFile::encodeName(home.storage()).constData(), 0755), 0);
         prefix = asNobody();
+        loaded = 0;
     } else {
         // An ordinary user owns the folder and may chmod it back, so the store runs in a mount
         // namespace of its own where the folder is a read-only mount.
@@ -226,8 +230,8 @@ TEST(StoreFaults, ReadOnlyStorageFolderKeepsTheFileAndCapturesGoOnInMemory)
     }
 
     const Report report = runStore(prefix, home, 5, 100);
-    EXPECT_EQ(report.loaded, 2);
-    EXPECT_EQ(report.items, 7);
+    EXPECT_EQ(report.loaded, loaded);
+    EXPECT_EQ(report.items, loaded + 5);
     EXPECT_EQ(readAll(home.history()), before);
     EXPECT_EQ(QDir(home.storage()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("history.json")});
 }

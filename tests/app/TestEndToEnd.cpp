@@ -471,9 +471,17 @@ TEST_F(EndToEnd, ASecondCopyStartedWhileTheFirstWritesItsLastClipKeepsThatClip)
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("first"))) << readFile(home.filePath("first.err")).toStdString();
     runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
              "the last clip before the restart", true);
-    QThread::msleep(200);
+    // The second copy starts while the first writes the history with that clip (under its temporary
+    // name), which takes it a while: about 0.2 s after the copy on a quiet machine.
+    const QDir folder(QFileInfo(historyFile()).path());
+    ASSERT_TRUE(waitUntil([&] {
+        return !folder.entryList({QStringLiteral("history.json.??????")}, QDir::Files | QDir::Hidden).isEmpty();
+    }, 30000));
+    QElapsedTimer quitting;
+    quitting.start();
     auto second = startPebbler(QStringLiteral("second"));
     EXPECT_TRUE(first->wait(30000).has_value()) << "the first copy did not quit";
+    const qint64 quitMs = quitting.elapsed();
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("second"))) << readFile(home.filePath("second.err")).toStdString();
 
     // The second copy's next write holds its whole history: the first copy's last clip is in it.
@@ -482,7 +490,8 @@ TEST_F(EndToEnd, ASecondCopyStartedWhileTheFirstWritesItsLastClipKeepsThatClip)
     ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("the first clip after the restart")); },
                           60000));
     const QString written = readFile(historyFile());
-    EXPECT_TRUE(written.contains(QStringLiteral("the last clip before the restart")));
+    EXPECT_TRUE(written.contains(QStringLiteral("the last clip before the restart")))
+        << "the first copy ended " << quitMs << " ms after the second started";
     EXPECT_TRUE(written.contains(QStringLiteral("BIG-39")));
 }
 

@@ -471,12 +471,12 @@ TEST_F(EndToEnd, ASecondCopyStartedWhileTheFirstWritesItsLastClipKeepsThatClip)
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("first"))) << readFile(home.filePath("first.err")).toStdString();
     runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
              "the last clip before the restart", true);
-    // The second copy starts while the first writes the history with that clip (under its temporary
-    // name), which takes it a while: about 0.2 s after the copy on a quiet machine.
+    // The second copy starts while the first writes the history with that clip, which takes it a
+    // while: once its temporary file shows, else a second after the copy (Qt's own writer keeps the
+    // file nameless).
     const QDir folder(QFileInfo(historyFile()).path());
-    ASSERT_TRUE(waitUntil([&] {
-        return !folder.entryList({QStringLiteral("history.json.??????")}, QDir::Files | QDir::Hidden).isEmpty();
-    }, 30000));
+    waitUntil([&] { return !folder.entryList({QStringLiteral("history.json.??????")}, QDir::Files | QDir::Hidden).isEmpty(); },
+              1000);
     QElapsedTimer quitting;
     quitting.start();
     auto second = startPebbler(QStringLiteral("second"));

@@ -11,6 +11,10 @@
 #include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
+#include <QImageWriter>
+#include <QJsonArray>
+#include <QJsonDocument>
+#include <QJsonValue>
 #include <QRegularExpression>
 #include <QScopeGuard>
 #include <QTemporaryDir>
@@ -19,10 +23,13 @@
 #include <gtest/gtest.h>
 
 #include <csignal>
+#include <cstdio>
+
 #include <unistd.h>
 
 #include <functional>
 #include <memory>
+
 
 // The real program under a private X server with a window manager and a tray host, driven the way a
 // user drives it: through xdotool and xclip.
@@ -52,6 +59,17 @@ QString readFile(const QString& path)
 QStringList lines(const QString& path)
 {
     return readFile(path).split(QLatin1Char('\n'), Qt::SkipEmptyParts);
+}
+
+// The processor time a process has used so far, user and system, in milliseconds.
+qint64 cpuMs(qint64 pid)
+{
+    const QString stat = readFile(QStringLiteral("/proc/%1/stat").arg(pid));
+    // After the name in parentheses: state is the first field, utime the twelfth, stime the thirteenth.
+    const QStringList fields = stat.mid(stat.lastIndexOf(QLatin1Char(')')) + 2).split(QLatin1Char(' '));
+    if (fields.size() < 13)
+        return -1;
+    return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
 QString xdotool(const QStringList& args)
@@ -232,6 +250,53 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     // last state), rather than killing it where it stands.
     ::kill(second->pid(), SIGTERM);
     EXPECT_EQ(second->wait(15000), std::optional<int>(0));
+}
+
+// A session that ends while a huge image is being stored ends the program at once, with the history
+// written: the capture works off the main thread, so the signal is seen, and quitting waits only a
+// moment for the image. What was copied before it, and after it while it was encoded, is kept.
+TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistoryWritten)
+{
+    auto pebbler = startPebbler(QStringLiteral("term"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("term")));
+    const auto copyText = [](const QByteArray& text) {
+        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000, text, true);
+    };
+    copyText("before the image");
+    ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("before the image")); }, 30000));
+
+    // Noise stored without compression: quick to write and to offer, seconds to encode as a capture does.
+    const QString picture = home.filePath(QStringLiteral("noise.png"));
+    QImageWriter writer(picture, "png");
+    writer.setQuality(100);
+    ASSERT_TRUE(writer.write(noiseImage(QSize(5000, 4000))));
+    const qint64 cpuBefore = cpuMs(pebbler->pid());
+    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+              QStringLiteral("image/png"), QStringLiteral("-i"), picture},
+             10000, {}, true);
+    // A second and a half of Pebbler's processor time: the copy is read and its encoding under way.
+    ASSERT_TRUE(waitUntil([&] { return cpuMs(pebbler->pid()) - cpuBefore >= 1500; }, 60000));
+    copyText("after the image");
+    QThread::msleep(700);
+
+    QElapsedTimer clock;
+    clock.start();
+    ::kill(pebbler->pid(), SIGTERM);
+    EXPECT_EQ(pebbler->wait(30000), std::optional<int>(0));
+    std::printf("[ term     ] ended %lld ms after SIGTERM\n", static_cast<long long>(clock.elapsed()));
+    // Generous: with the capture on the main thread the end waited for the whole encoding (4.4 s here).
+    EXPECT_LT(clock.elapsed(), 2500);
+
+    QStringList texts;
+    for (const QJsonValue& clip : QJsonDocument::fromJson(readFile(historyFile()).toUtf8()).array())
+        texts.append(clip[QStringLiteral("text")].toString());
+    ASSERT_GE(texts.size(), 2) << readFile(historyFile()).left(500).toStdString();
+    EXPECT_EQ(texts.front(), "after the image");
+    EXPECT_EQ(texts.back(), "before the image");
+    // The image is there whole, when its encoding was done in time, or not at all.
+    if (texts.size() == 3) {
+        EXPECT_TRUE(texts[1].startsWith(QStringLiteral("🖼 Screenshot / Image (5000×4000 px"))) << texts[1].toStdString();
+    }
 }
 
 TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicksHideIt)

@@ -126,6 +126,51 @@ QString trayIcon()
     return {};
 }
 
+// The WM_CLASS class string of a window: the bundle identifier Pebbler gives its application.
+QString windowClass(const QString& id)
+{
+    const QString out = QString::fromUtf8(runChild({QStringLiteral("xprop"), QStringLiteral("-id"), id,
+                                                    QStringLiteral("WM_CLASS")}, 10000).out);
+    const QStringList quoted = out.split(QLatin1Char('"'));
+    return quoted.size() >= 4 ? quoted.at(3) : QString();
+}
+
+// A hot key pressed the way people press one: its keys down, a hold, its keys up.
+void holdKeys(const QString& chord, int holdMs)
+{
+    xdotool({QStringLiteral("keydown"), chord});
+    QThread::msleep(holdMs);
+    xdotool({QStringLiteral("keyup"), chord});
+}
+
+void copyText(const QString& text)
+{
+    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
+             text.toUtf8(), true);
+}
+
+// The window named `title`, once it is mapped, or nothing.
+QString windowNamed(const QString& title)
+{
+    return xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
+                    QLatin1Char('^') + QRegularExpression::escape(title) + QLatin1Char('$')})
+        .section(QLatin1Char('\n'), 0, 0);
+}
+
+bool activateWindow(const QString& id)
+{
+    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), id});
+    return waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == id; });
+}
+
+// Another application to paste into: a Qt line edit that writes its text to `pasted` at every change.
+ChildGroup startPasteTarget(const QString& pasted)
+{
+    ChildGroup::Options onX;
+    onX.environment = {QStringLiteral("QT_QPA_PLATFORM=xcb")};  // the tests' own environment says offscreen
+    return ChildGroup(QStringList{kPasteTarget, pasted}, onX);
+}
+
 const QStringList kRegistrationLines{
     "[Pebbler] Registered hotkey ID=1 keyCode=8 mods=768 -> status=0",
     "[Pebbler] Registered hotkey ID=8 keyCode=9 mods=768 -> status=0",
@@ -302,15 +347,10 @@ TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistory
 TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicksHideIt)
 {
     const QString pasted = home.filePath(QStringLiteral("pasted.txt"));
-    ChildGroup::Options onX;
-    onX.environment = {QStringLiteral("QT_QPA_PLATFORM=xcb")};  // the tests' own environment says offscreen
-    ChildGroup target(QStringList{kPasteTarget, pasted}, onX);
-    const QString targetId = xdotool({QStringLiteral("search"), QStringLiteral("--sync"), QStringLiteral("--name"),
-                                      QStringLiteral("^Pebbler paste target$")})
-                                 .section(QLatin1Char('\n'), 0, 0);
+    ChildGroup target = startPasteTarget(pasted);
+    const QString targetId = windowNamed(QStringLiteral("Pebbler paste target"));
     ASSERT_FALSE(targetId.isEmpty());
-    xdotool({QStringLiteral("windowactivate"), QStringLiteral("--sync"), targetId});
-    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == targetId; }));
+    ASSERT_TRUE(activateWindow(targetId));
 
     auto pebbler = startPebbler(QStringLiteral("pebbler"));
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("pebbler")));
@@ -360,6 +400,131 @@ TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicks
     ASSERT_TRUE(waitUntil([&] { return windowGeometry(panel).w == 1180; }));
     xdotool(clickOnTarget);
     QThread::msleep(1000);
+    EXPECT_EQ(visiblePanel(), panel);
+}
+
+// The clean paste (⌃⌘V) and the queue paste (⌃⌥V), each held 150 ms and 400 ms as people hold a
+// chord, paste exactly once into a Qt line edit and into a GTK entry (yad's).
+TEST_F(EndToEnd, HeldPasteHotKeysPasteOnceIntoQtAndGtkFields)
+{
+    auto pebbler = startPebbler(QStringLiteral("held"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("held")));
+
+    int copies = 0;
+    // A new copy, captured before the hot key reads it.
+    auto copy = [&](const QString& text) {
+        copyText(text);
+        return waitUntil([&] { return readFile(historyFile()).contains(text); });
+    };
+    // The queue holds the newest clip: opened over the target, ⌥Q on the selected clip, Escape.
+    auto queueNewest = [&](const QString& targetId) {
+        xdotool({QStringLiteral("mousemove"), QStringLiteral("800"), QStringLiteral("400")});
+        xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+        QString panel;
+        if (!waitUntil([&] { return !(panel = visiblePanel()).isEmpty(); })
+            || !waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == panel; }))
+            return false;
+        xdotool({QStringLiteral("key"), QStringLiteral("alt+q")});
+        QThread::msleep(200);
+        xdotool({QStringLiteral("key"), QStringLiteral("Escape")});
+        return waitUntil([&] { return visiblePanel().isEmpty(); })
+            && waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == targetId; });
+    };
+
+    struct Case {
+        QString hotKey;
+        int holdMs;
+    };
+    const Case cases[] = {{QStringLiteral("super+ctrl+v"), 150}, {QStringLiteral("super+ctrl+v"), 400},
+                          {QStringLiteral("ctrl+alt+v"), 150},   {QStringLiteral("ctrl+alt+v"), 400}};
+
+    // Qt: one line edit for every case, emptied before each.
+    const QString pasted = home.filePath(QStringLiteral("pasted.txt"));
+    ChildGroup qtTarget = startPasteTarget(pasted);
+    const QString qtId = windowNamed(QStringLiteral("Pebbler paste target"));
+    ASSERT_FALSE(qtId.isEmpty());
+    for (const Case& c : cases) {
+        SCOPED_TRACE((QStringLiteral("Qt line edit, ") + c.hotKey + QStringLiteral(" held ") + QString::number(c.holdMs)
+                      + QStringLiteral(" ms")).toStdString());
+        ASSERT_TRUE(activateWindow(qtId));
+        const QString text = QStringLiteral("Qt paste %1").arg(++copies);
+        ASSERT_TRUE(copy(text));
+        if (c.hotKey == QStringLiteral("ctrl+alt+v")) {
+            ASSERT_TRUE(queueNewest(qtId));
+        }
+        xdotool({QStringLiteral("key"), QStringLiteral("ctrl+a"), QStringLiteral("BackSpace")});
+        ASSERT_TRUE(waitUntil([&] { return readFile(pasted).isEmpty(); }));
+        holdKeys(c.hotKey, c.holdMs);
+        EXPECT_TRUE(waitUntil([&] { return readFile(pasted) == text; })) << readFile(pasted).toStdString();
+        QThread::msleep(700);
+        EXPECT_EQ(readFile(pasted), text);
+    }
+    qtTarget.stop();
+
+    // GTK: a fresh yad entry for every case; it prints its text when Return closes it.
+    for (const Case& c : cases) {
+        SCOPED_TRACE((QStringLiteral("GTK entry, ") + c.hotKey + QStringLiteral(" held ") + QString::number(c.holdMs)
+                      + QStringLiteral(" ms")).toStdString());
+        const QString out = home.filePath(QStringLiteral("yad-%1.out").arg(copies));
+        ChildGroup::Options options;
+        options.stdoutPath = out;
+        ChildGroup yad({QStringLiteral("yad"), QStringLiteral("--entry"), QStringLiteral("--title=GTK paste target")},
+                       options);
+        const QString gtkId = windowNamed(QStringLiteral("GTK paste target"));
+        ASSERT_FALSE(gtkId.isEmpty());
+        ASSERT_TRUE(activateWindow(gtkId));
+        const QString text = QStringLiteral("GTK paste %1").arg(++copies);
+        ASSERT_TRUE(copy(text));
+        if (c.hotKey == QStringLiteral("ctrl+alt+v")) {
+            ASSERT_TRUE(queueNewest(gtkId));
+        }
+        holdKeys(c.hotKey, c.holdMs);
+        QThread::msleep(1000);
+        xdotool({QStringLiteral("key"), QStringLiteral("Return")});
+        ASSERT_TRUE(yad.wait(10000).has_value());
+        EXPECT_EQ(readFile(out), text + QLatin1Char('\n'));
+    }
+}
+
+// Pebbler's window does not take the place of the application the user came from: a copy made while
+// it is focused is that application's, and its compact "✨ Clean Paste" button pastes there.
+TEST_F(EndToEnd, TheWindowsCleanPasteButtonPastesIntoTheApplicationTheUserCameFrom)
+{
+    const QString pasted = home.filePath(QStringLiteral("pasted.txt"));
+    ChildGroup target = startPasteTarget(pasted);
+    const QString targetId = windowNamed(QStringLiteral("Pebbler paste target"));
+    ASSERT_FALSE(targetId.isEmpty());
+    ASSERT_TRUE(activateWindow(targetId));
+    const QString targetClass = windowClass(targetId);
+    ASSERT_FALSE(targetClass.isEmpty());
+
+    auto pebbler = startPebbler(QStringLiteral("button"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("button")));
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("800"), QStringLiteral("400")});
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    QString panel;
+    ASSERT_TRUE(waitUntil([&] { return !(panel = visiblePanel()).isEmpty(); }));
+    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}) == panel; }));
+
+    copyText(QStringLiteral("copied while the window is focused"));
+    ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("copied while the window is focused")); }));
+    const QString history = readFile(historyFile());
+    EXPECT_TRUE(history.contains(QStringLiteral("\"sourceBundleId\":\"") + targetClass + QLatin1Char('"')))
+        << history.toStdString();
+    EXPECT_FALSE(history.contains(QStringLiteral("com.orvane.pebbler"))) << history.toStdString();
+
+    copyText(QStringLiteral("“curly” words"));
+    ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("“curly” words")); }));
+    // The compact header's "✨ Clean Paste (⌃⌘V)" button: left of "Full Studio", 23 px below the top.
+    const Geometry g = windowGeometry(panel);
+    ASSERT_EQ(g.w, 960);
+    xdotool({QStringLiteral("mousemove"), QString::number(g.x + 710), QString::number(g.y + 23),
+             QStringLiteral("click"), QStringLiteral("1")});
+    EXPECT_TRUE(waitUntil([&] { return readFile(pasted) == QStringLiteral("\"curly\" words"); }))
+        << readFile(pasted).toStdString();
+    QThread::msleep(700);
+    EXPECT_EQ(readFile(pasted), QStringLiteral("\"curly\" words"));
+    // The clean paste does not hide the window.
     EXPECT_EQ(visiblePanel(), panel);
 }
 

@@ -1,6 +1,6 @@
 // A stand-in for "another application" in the X11 tests: one top-level window with the given
 // WM_CLASS and title that reports, one line each, when it is mapped, when it gets the focus and
-// every key press it receives (keysym name and modifier state).
+// every key press and release it receives (keysym name and modifier state).
 #include <xcb/xcb.h>
 #include <xkbcommon/xkbcommon-x11.h>
 #include <xkbcommon/xkbcommon.h>
@@ -53,7 +53,7 @@ int main(int argc, char** argv)
         return 3;
 
     const xcb_window_t window = xcb_generate_id(c);
-    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_FOCUS_CHANGE
+    const uint32_t values[] = {screen->white_pixel, XCB_EVENT_MASK_KEY_PRESS | XCB_EVENT_MASK_KEY_RELEASE | XCB_EVENT_MASK_FOCUS_CHANGE
                                                         | XCB_EVENT_MASK_STRUCTURE_NOTIFY};
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, screen->root, 100, 100, 300, 120, 0,
                       XCB_WINDOW_CLASS_INPUT_OUTPUT, screen->root_visual, XCB_CW_BACK_PIXEL | XCB_CW_EVENT_MASK,
@@ -92,13 +92,15 @@ int main(int argc, char** argv)
         case XCB_FOCUS_IN:
             say("focus");
             break;
-        case XCB_KEY_PRESS: {
+        case XCB_KEY_PRESS:
+        case XCB_KEY_RELEASE: {
             auto* key = reinterpret_cast<xcb_key_press_event_t*>(e);
             const xkb_keysym_t* syms = nullptr;
             char name[64] = "none";
             if (xkb_keymap_key_get_syms_by_level(keymap, key->detail, 0, 0, &syms) > 0)
                 xkb_keysym_get_name(syms[0], name, sizeof name);
-            say(std::string("press ") + name + " " + std::to_string(key->state));
+            const bool press = (e->response_type & 0x7f) == XCB_KEY_PRESS;
+            say(std::string(press ? "press " : "release ") + name + " " + std::to_string(key->state));
             break;
         }
         default:

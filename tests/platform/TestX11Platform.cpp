@@ -22,6 +22,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QPainter>
+#include <QRasterWindow>
+#include <QRegularExpression>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
@@ -106,7 +108,8 @@ public:
         return ok;
     }
 
-    QStringList presses() const { return lines().filter("press "); }
+    QStringList presses() const { return lines().filter(QRegularExpression("^press ")); }
+    QStringList releases() const { return lines().filter(QRegularExpression("^release ")); }
     pid_t pid() const { return process.pid(); }
     void stop() { process.stop(); }
 
@@ -383,6 +386,68 @@ TEST_F(X11Test, PasteChordArrivesInTheActiveWindowWithoutHeldModifiers)
     ASSERT_TRUE(spinUntil([&] { return !editor.presses().filter("press v").isEmpty(); }));
     EXPECT_EQ(editor.presses().filter("press v"), QStringList{"press v 4"}); // Control alone
     xdotool({"keyup", "super+shift"});
+}
+
+// The user holds the whole hot key, its V too, when the chord goes out (a hold of 40 ms or more):
+// the server delivers no press of a key that is already down, so every held key is let go first,
+// and the user's own releases afterwards reach no window.
+TEST_F(X11Test, PasteChordArrivesWhileTheUserStillHoldsTheHotKeyAndTheirReleasesReachNoWindow)
+{
+    Probe editor("PebblerProbe");
+    ASSERT_TRUE(editor.waitActive(x11.connection()));
+    ASSERT_EQ(xdotool({"keydown", "super+ctrl+v"}).exitCode, 0);
+    ASSERT_TRUE(editor.waitFor("press v 68")); // no hot key is grabbed here: Control + Super
+    ASSERT_TRUE(platform.keyEvents.postPasteChord());
+    ASSERT_TRUE(spinUntil([&] { return editor.presses().filter("press v").size() == 2; }))
+        << editor.lines().join(" | ").toStdString();
+    EXPECT_EQ(editor.presses().filter("press v").last(), "press v 4"); // Control alone
+    spin(100);
+    const qsizetype seen = editor.lines().size();
+    ASSERT_EQ(xdotool({"keyup", "super+ctrl+v"}).exitCode, 0);
+    spin(300);
+    EXPECT_EQ(editor.lines().mid(seen), QStringList{});
+    EXPECT_EQ(editor.presses().filter("press v").size(), 2);
+}
+
+// Pebbler's own window counts as non-activating: while it is active, the frontmost application is the
+// one the user came from, and keys posted from a click in the window go there.
+TEST_F(X11Test, WhileAWindowOfThisProcessIsActiveTheFrontmostApplicationIsTheOneTheUserCameFrom)
+{
+    Probe editor("CameFrom", "Came from");
+    ASSERT_TRUE(editor.waitActive(x11.connection()));
+    QList<RunningApp> activations;
+    platform.workspace.observeActivations([&](const RunningApp& app) { activations.append(app); });
+
+    QRasterWindow own; // stands in for the panel: a window of this process
+    own.setTitle("own window");
+    own.resize(300, 200);
+    own.show();
+    own.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return x11.connection().activeWindow() == own.winId(); }));
+    const std::optional<RunningApp> front = platform.workspace.frontmostApplication();
+    ASSERT_TRUE(front);
+    EXPECT_EQ(front->bundleId, "CameFrom");
+    EXPECT_EQ(front->window, editor.window());
+    spin(100);
+    EXPECT_TRUE(activations.isEmpty());
+
+    // The paste chord of a click in the window: the application the user came from is active again
+    // and gets it; the window stays shown.
+    ASSERT_TRUE(platform.keyEvents.postPasteChord());
+    ASSERT_TRUE(spinUntil([&] { return !editor.presses().filter("press v").isEmpty(); }));
+    EXPECT_EQ(editor.presses().filter("press v"), QStringList{"press v 4"});
+    EXPECT_EQ(x11.connection().activeWindow(), editor.window());
+    EXPECT_TRUE(own.isVisible());
+
+    // So does the space latch's space.
+    own.requestActivate();
+    ASSERT_TRUE(spinUntil([&] { return x11.connection().activeWindow() == own.winId(); }));
+    spin(1100); // the first activation request is no longer on its way
+    ASSERT_TRUE(platform.keyEvents.postSpace(true));
+    ASSERT_TRUE(platform.keyEvents.postSpace(false));
+    ASSERT_TRUE(spinUntil([&] { return editor.releases().contains("release space 0"); }));
+    EXPECT_EQ(editor.presses().filter("press space"), QStringList{"press space 0"});
+    EXPECT_EQ(x11.connection().activeWindow(), editor.window());
 }
 
 TEST_F(X11Test, TerminalsGetTheirOwnChord)

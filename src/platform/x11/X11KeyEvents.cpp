@@ -15,13 +15,18 @@
 #include <xkbcommon/xkbcommon-keysyms.h>
 
 #include <cstdlib>
+#include <memory>
 
 namespace {
 
 // Re-activation and the paste are asked for back to back; give the window manager this long to
 // make the target active before the chord goes to whatever has the focus.
 constexpr int activationWaitMs = 300;
-constexpr int activationRecentMs = 1000;
+
+bool isDown(const xcb_query_keymap_reply_t& keys, xcb_keycode_t code)
+{
+    return keys.keys[code / 8] & (1 << (code % 8));
+}
 
 } // namespace
 
@@ -51,22 +56,39 @@ void X11KeyEvents::fakeKey(uint8_t type, xcb_keycode_t code)
     xcb_test_fake_input(x11.connection(), type, code, XCB_CURRENT_TIME, XCB_NONE, 0, 0, 0);
 }
 
-void X11KeyEvents::releaseHeldModifiers()
+// The server delivers no press of a key that is already down, and a modifier still down turns the
+// chord into another one: every key the user still holds from the hot key (its modifiers and the key
+// itself) is let go first. A key this program's XTest device holds goes up with an XTest release.
+// One held on another device (a real keyboard) is not released by that: the device that sends a
+// release must hold the key. An XTest press of it, which the core keyboard drops since the key is
+// down there already, and then its release let it go. Either way the core keyboard has the key up,
+// so the user's own release later finds it up and reaches no window. Lock keys stay as they are.
+void X11KeyEvents::releaseHeldKeys(xcb_keycode_t except)
 {
     xcb_connection_t* c = x11.connection();
-    auto* keys = xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr);
-    if (!keys)
-        return;
-    for (xcb_keycode_t code : keymap->modifierKeycodes) {
-        if (keys->keys[code / 8] & (1 << (code % 8)))
-            fakeKey(XCB_KEY_RELEASE, code);
+    for (const bool pressFirst : {false, true}) {
+        std::unique_ptr<xcb_query_keymap_reply_t, decltype(&std::free)> keys(
+            xcb_query_keymap_reply(c, xcb_query_keymap(c), nullptr), &std::free);
+        if (!keys)
+            return;
+        bool held = false;
+        for (int code = 8; code < 256; ++code) {
+            const auto key = xcb_keycode_t(code);
+            if (key == except || !isDown(*keys, key) || keymap->lockKeycodes.contains(key))
+                continue;
+            if (pressFirst)
+                fakeKey(XCB_KEY_PRESS, key);
+            fakeKey(XCB_KEY_RELEASE, key);
+            held = true;
+        }
+        if (!held)
+            return;
     }
-    std::free(keys);
 }
 
 void X11KeyEvents::waitForActivation()
 {
-    const xcb_window_t target = workspace.pendingActivation(activationRecentMs);
+    const xcb_window_t target = workspace.pendingActivation();
     if (target == XCB_NONE)
         return;
     QDeadlineTimer deadline(activationWaitMs);
@@ -108,6 +130,7 @@ bool X11KeyEvents::postPasteChord()
 {
     if (!available())
         return false;
+    workspace.reactivateCameFromApplication();
     waitForActivation();
     X11PasteChord chord = activeWindowChord();
 
@@ -136,8 +159,7 @@ bool X11KeyEvents::postPasteChord()
         modifiers.append(control);
     if (chord.shift)
         modifiers.append(shift);
-    // Super, Shift or Alt still held from the hot key would turn the chord into another one.
-    releaseHeldModifiers();
+    releaseHeldKeys();
     for (xcb_keycode_t modifier : modifiers)
         fakeKey(XCB_KEY_PRESS, modifier);
     fakeKey(XCB_KEY_PRESS, key);
@@ -148,13 +170,18 @@ bool X11KeyEvents::postPasteChord()
     return true;
 }
 
-bool X11KeyEvents::postSpace(bool down, bool)
+bool X11KeyEvents::postSpace(bool down, bool autoRepeat)
 {
     if (!available())
         return false;
     const xcb_keycode_t space = keymap->keycodeForKeysym(XKB_KEY_space);
     if (space == 0)
         return false;
+    if (workspace.reactivateCameFromApplication())
+        waitForActivation();
+    // The latch starts on its hot key's press; the keys typed while it holds the space stay as they are.
+    if (down && !autoRepeat)
+        releaseHeldKeys(space);
     fakeKey(down ? XCB_KEY_PRESS : XCB_KEY_RELEASE, space);
     xcb_flush(x11.connection());
     return true;

@@ -19,13 +19,15 @@ public:
     // The active window's paste chord (X11PasteChord): Ctrl+V, or a terminal's own keys. For a
     // terminal whose keys paste PRIMARY, the clipboard's text (a file's path) is first put on PRIMARY;
     // with nothing there it can take (an image) no key is sent and false is returned.
+    // Keys go to the application the user came from also while Pebbler's own window is active (it is
+    // re-activated first), and every key still held from the hot key is let go before the chord.
     bool postPasteChord() override;
     // X11 has no repeat mark on an event: a repeated key-down is a plain key-down.
     bool postSpace(bool down, bool autoRepeat = false) override;
 
 private:
     bool available();
-    void releaseHeldModifiers();
+    void releaseHeldKeys(xcb_keycode_t except = 0);
     void waitForActivation();
     X11PasteChord activeWindowChord();
     bool putClipboardOnPrimary();

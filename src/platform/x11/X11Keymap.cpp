@@ -56,8 +56,8 @@ X11Keymap::X11Keymap(xcb_connection_t* connection)
                 }
                 isLock = isLock || syms[s] == XKB_KEY_Num_Lock;
             }
-            if (!isLock && !modifierKeycodes.contains(code))
-                modifierKeycodes.append(code);
+            if (isLock && !lockKeycodes.contains(code))
+                lockKeycodes.append(code);
         }
     }
     std::free(reply);

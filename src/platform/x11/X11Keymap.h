@@ -22,8 +22,8 @@ public:
     uint16_t superMask = XCB_MOD_MASK_4;
     uint16_t altMask = XCB_MOD_MASK_1;
     uint16_t numLockMask = XCB_MOD_MASK_2;
-    // Every key code bound to a modifier other than the locks (Shift, Control, Alt, Super, ...).
-    QList<xcb_keycode_t> modifierKeycodes;
+    // The key codes of the lock modifiers (Caps Lock, Num Lock): a press of one toggles a state.
+    QList<xcb_keycode_t> lockKeycodes;
 
 private:
     xkb_context* context = nullptr;

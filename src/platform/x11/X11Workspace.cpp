@@ -23,11 +23,20 @@ X11Workspace::X11Workspace(X11Connection& connection) : x11(connection)
     xcb_connection_t* c = x11.connection();
     if (!c)
         return;
+    // Every window carries the resource-id base of the connection that made it.
+    for (xcb_connection_t* made : {x11.qtConnection(), c}) {
+        if (made) {
+            const xcb_setup_t* setup = xcb_get_setup(made);
+            ownRanges.append({setup->resource_id_base, setup->resource_id_mask});
+        }
+    }
     // Our own connection's mask on the root: Qt's connection keeps the mask it chose.
     const uint32_t mask = XCB_EVENT_MASK_PROPERTY_CHANGE;
     xcb_change_window_attributes(c, x11.root(), XCB_CW_EVENT_MASK, &mask);
     xcb_flush(c);
     lastActive = x11.activeWindow();
+    if (!isOwnWindow(lastActive))
+        lastForeignActive = lastActive;
     x11.addEventListener([this](xcb_generic_event_t* e) { return onEvent(e); });
 }
 
@@ -43,6 +52,9 @@ bool X11Workspace::onEvent(xcb_generic_event_t* event)
     if (window == XCB_NONE || window == lastActive)
         return true;
     lastActive = window;
+    if (isOwnWindow(window))
+        return true;
+    lastForeignActive = window;
     if (const auto app = applicationForWindow(window)) {
         const auto current = observers;
         for (const auto& observer : current)
@@ -53,7 +65,34 @@ bool X11Workspace::onEvent(xcb_generic_event_t* event)
 
 std::optional<RunningApp> X11Workspace::frontmostApplication()
 {
-    return applicationForWindow(x11.activeWindow());
+    const xcb_window_t active = x11.activeWindow();
+    if (isOwnWindow(active))
+        return applicationForWindow(lastForeignActive);
+    if (active != XCB_NONE)
+        lastForeignActive = active;
+    return applicationForWindow(active);
+}
+
+bool X11Workspace::isOwnWindow(xcb_window_t window) const
+{
+    if (window == XCB_NONE)
+        return false;
+    for (const ResourceRange& range : ownRanges) {
+        if ((window & ~range.mask) == range.base)
+            return true;
+    }
+    return false;
+}
+
+bool X11Workspace::reactivateCameFromApplication()
+{
+    if (!isOwnWindow(x11.activeWindow()) || pendingActivation() != XCB_NONE)
+        return false;
+    const std::optional<RunningApp> app = frontmostApplication();
+    if (!app || isTerminated(*app))
+        return false;
+    activate(*app);
+    return true;
 }
 
 std::optional<RunningApp> X11Workspace::applicationForWindow(xcb_window_t window)

@@ -109,6 +109,7 @@ struct PebblerStore::PendingCapture {
     QString text;
     bool autoScrub = false;
     bool autoUnwrap = false;
+    bool passwordManagerCopy = false;
     bool secret = false;
     bool cleaned = false;
     QString category;
@@ -151,7 +152,7 @@ struct PebblerStore::PendingCapture {
 private:
     void prepareText()
     {
-        secret = SecretShield::isSensitive(text, sourceId);
+        secret = SecretShield::isSensitive(text, sourceId, passwordManagerCopy);
         if (!secret && (autoScrub || autoUnwrap)) {
             const QString candidate = autoUnwrap ? TextScrubber::cleanFull(text)
                                                  : TextScrubber::asciifyTypography(TextScrubber::stripInvisibleWatermarks(text));
@@ -254,6 +255,7 @@ void PebblerStore::pollPasteboard()
         capture->autoScrub = autoScrubOnCopy_;
         capture->autoUnwrap = autoUnwrapOnCopy_;
         capture->history = items_;
+        capture->passwordManagerCopy = platform_.pasteboard.isPasswordManagerCopy();
     }
     enqueueCapture(std::move(capture));
 }

@@ -31,8 +31,11 @@ constexpr qint64 kMaxLength = 12000;
 
 }
 
-bool SecretShield::isSensitive(const QString& text, const QString& sourceBundleId)
+bool SecretShield::isSensitive(const QString& text, const QString& sourceBundleId, bool passwordManagerCopy)
 {
+    // Copies from password managers are always secret: known by their identifier, or by their mark.
+    if (passwordManagerCopy)
+        return true;
     const QString source = sourceBundleId.toLower();
     for (const auto word : {u"1password", u"bitwarden", u"keychain"}) {
         if (source.contains(QStringView(word)))

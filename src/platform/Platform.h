@@ -35,6 +35,9 @@ public:
     virtual std::optional<QString> string() = 0;
     // PNG data, else TIFF data (other image types the owner offers come as they are), or nothing.
     virtual std::optional<QByteArray> imageData() = 0;
+    // True when the copy's owner marks it as a password manager's copy (on X11 the target
+    // x-kde-passwordManagerHint with the content "secret", as KeePassXC and KDE's tools set it).
+    virtual bool isPasswordManagerCopy() = 0;
     // Each write clears the clipboard and leaves exactly one kind of content on it.
     virtual void writeString(const QString& text) = 0;
     virtual void writeTIFF(const QByteArray& tiff) = 0;

@@ -254,6 +254,38 @@ TEST_F(Capture, SecretsAreNeverCleanedAndAreClassifiedSecret)
     EXPECT_EQ(historyBytes(), "[]");
 }
 
+TEST_F(Capture, ACopyThePlatformMarksAsAPasswordManagersIsSecretAndExpires)
+{
+    settings->setValue("Pebbler.autoScrubOnCopy", true);
+    fake.workspace.setFrontmostApplication(RunningApp{"KeePassXC", "KeePassXC", 9, 9});
+    PebblerStore& s = start();
+    FakePasteboard::Content marked;
+    marked.text = "“pw”";
+    marked.passwordManagerCopy = true;
+    copy(marked);
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().text, "“pw”");
+    EXPECT_TRUE(s.items().first().isSecret);
+    EXPECT_EQ(s.items().first().category, "secret");
+    EXPECT_EQ(s.items().first().previewTitle(), "🔒 ••••••••");
+    EXPECT_TRUE(fake.pasteboard.writes().isEmpty());
+    EXPECT_EQ(historyBytes(), "[]");
+
+    // Without the mark the same source is an ordinary one.
+    settings->setValue("Pebbler.autoScrubOnCopy", false);
+    s.setAutoScrubOnCopy(false);
+    copyText("an ordinary note");
+    EXPECT_FALSE(s.items().first().isSecret);
+    EXPECT_EQ(s.items().first().category, "text");
+
+    QList<ClipItem> items = s.items();
+    items.last().lastCopiedAt -= 61;
+    s.setItems(items);
+    s.purgeExpiredSecrets();
+    ASSERT_EQ(s.items().size(), 1);
+    EXPECT_EQ(s.items().first().text, "an ordinary note");
+}
+
 TEST_F(Capture, ImageIsStoredAsPngWithLinkLabelsAndSummary)
 {
     fake.workspace.setFrontmostApplication(RunningApp{"Viewer", "viewer", 42, 7});

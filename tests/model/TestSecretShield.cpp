@@ -14,6 +14,15 @@ TEST(SecretShield, PasswordManagerSourcesAreAlwaysSecret)
     EXPECT_FALSE(SecretShield::isSensitive("just an ordinary sentence here", "org.example.editor"));
 }
 
+TEST(SecretShield, ACopyThePlatformKnowsAsAPasswordManagersIsAlwaysSecret)
+{
+    // KeePassXC's class names no password manager; its copies carry the platform's mark.
+    EXPECT_TRUE(SecretShield::isSensitive("ab", "KeePassXC", true));
+    EXPECT_TRUE(SecretShield::isSensitive("", "", true));
+    EXPECT_TRUE(SecretShield::isSensitive(QString(13000, QLatin1Char('x')), "org.example.editor", true));
+    EXPECT_FALSE(SecretShield::isSensitive("hunter2 is my password", "KeePassXC", false));
+}
+
 TEST(SecretShield, FindsEachTokenKindAnywhereInTheText)
 {
     // Most kinds at their shortest. The shortest of all, the AKIA key, has 20 characters: the lower

@@ -8,6 +8,8 @@
 //   huge-stall  announces a 100 MB text in chunks, sends one and then goes quiet (stays alive)
 //   drip        sends a 100 MB text in 64 KB chunks, one every 300 ms: each answer in time, never done
 //   image FILE  offers image/png with the bytes of FILE (a well-behaved owner of a big image)
+//   offer TARGET=VALUE...  a well-behaved owner of several targets, each with its text (a stand-in
+//               for a program that marks its copies, such as a password manager)
 //
 // It serves until another client takes the clipboard or it is killed.
 #include <xcb/xcb.h>
@@ -76,7 +78,7 @@ struct Transfer {
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s vanish|refuse|silent|huge-text|huge-stall|drip|image FILE\n", argv[0]);
+        std::fprintf(stderr, "usage: %s vanish|refuse|silent|huge-text|huge-stall|drip|image FILE|offer TARGET=VALUE...\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -99,7 +101,20 @@ int main(int argc, char** argv)
 
     std::string payload;
     std::vector<xcb_atom_t> offered{targets};
-    if (mode == "image") {
+    std::map<xcb_atom_t, std::string> values; // mode offer: each target's own content
+    if (mode == "offer") {
+        for (int i = 2; i < argc; ++i) {
+            const std::string pair = argv[i];
+            const std::size_t equals = pair.find('=');
+            if (equals == std::string::npos) {
+                std::fprintf(stderr, "offer takes TARGET=VALUE\n");
+                return 2;
+            }
+            const xcb_atom_t target = atom(pair.substr(0, equals).c_str());
+            offered.push_back(target);
+            values[target] = pair.substr(equals + 1);
+        }
+    } else if (mode == "image") {
         if (argc < 3) {
             std::fprintf(stderr, "image needs a file\n");
             return 2;
@@ -158,6 +173,11 @@ int main(int argc, char** argv)
                 notify(request, XCB_NONE);
             } else if (mode == "silent") {
                 // Says nothing: the requestor waits for an answer that never comes.
+            } else if (mode == "offer") {
+                const std::string& value = values[request.target];
+                xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
+                                    static_cast<uint32_t>(value.size()), value.data());
+                notify(request, property);
             } else if (payload.size() <= chunk) {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, request.target, 8,
                                     static_cast<uint32_t>(payload.size()), payload.data());

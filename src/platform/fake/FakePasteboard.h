@@ -11,6 +11,7 @@ public:
         QList<QUrl> urls = {}; // in clipboard order; only file URLs count as files
         std::optional<QByteArray> png = {};
         std::optional<QByteArray> tiff = {};
+        bool passwordManagerCopy = false;
         friend bool operator==(const Content&, const Content&) = default;
     };
 
@@ -18,6 +19,7 @@ public:
     std::optional<QUrl> firstFileURL() override;
     std::optional<QString> string() override { return current.text; }
     std::optional<QByteArray> imageData() override;
+    bool isPasswordManagerCopy() override { return current.passwordManagerCopy; }
     void writeString(const QString& text) override;
     void writeTIFF(const QByteArray& tiff) override;
     void writeFileURL(const QUrl& fileUrl) override;

@@ -25,7 +25,9 @@ QByteArray encodedPng(const QImage& image)
 ClipboardContent contentOf(const QMimeData& mime)
 {
     ClipboardContent content;
-    content.urls = mime.urls();
+    if (mime.hasUrls())
+        content.urls = uriListEntries(mime.data(QStringLiteral("text/uri-list")));
+    content.passwordManagerCopy = mime.data(QStringLiteral("x-kde-passwordManagerHint")) == "secret";
     if (mime.hasText())
         content.text = mime.text();
     const QStringList formats = mime.formats();

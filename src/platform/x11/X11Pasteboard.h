@@ -27,6 +27,7 @@ public:
     std::optional<QUrl> firstFileURL() override;
     std::optional<QString> string() override;
     std::optional<QByteArray> imageData() override;
+    bool isPasswordManagerCopy() override { return snapshot.passwordManagerCopy; }
     void writeString(const QString& text) override;
     void writeTIFF(const QByteArray& tiff) override;
     void writeFileURL(const QUrl& fileUrl) override;

@@ -21,7 +21,34 @@ std::unique_ptr<T, decltype(&std::free)> reply(T* r)
     return {r, &std::free};
 }
 
+bool holdsControlCharacter(const QString& text)
+{
+    return std::any_of(text.cbegin(), text.cend(), [](QChar ch) { return ch.unicode() < 0x20 || ch.unicode() == 0x7f; });
+}
+
 } // namespace
+
+QList<QUrl> uriListEntries(const QByteArray& data)
+{
+    QList<QUrl> urls;
+    qsizetype start = 0;
+    for (qsizetype i = 0; i <= data.size(); ++i) {
+        const char ch = i < data.size() ? data.at(i) : '\0';
+        const bool lineEnd = ch == '\n' || ch == '\r';
+        if (!lineEnd && static_cast<unsigned char>(ch) >= 0x20)
+            continue;
+        const QByteArray line = data.mid(start, i - start).trimmed();
+        if (!line.isEmpty() && !line.startsWith('#')) {
+            const QUrl url = QUrl::fromEncoded(line);
+            if (url.isValid() && !(url.isLocalFile() && holdsControlCharacter(url.toLocalFile())))
+                urls.append(url);
+        }
+        if (!lineEnd)
+            break; // a NUL, another control character or the end of the data
+        start = i + 1;
+    }
+    return urls;
+}
 
 X11SelectionReader::X11SelectionReader(const QByteArray& display, uint32_t ownResourceBase, uint32_t ownResourceMask,
                                        std::function<void(Snapshot)> deliverSnapshot)
@@ -158,13 +185,10 @@ bool X11SelectionReader::read(const Change& change, ClipboardContent& content)
         for (qsizetype i = 0; i < targetData->size() / qsizetype(sizeof(xcb_atom_t)); ++i)
             targets.append(atoms.name(list[i]));
     }
-    if (const auto uris = read("text/uri-list")) {
-        for (const QByteArray& line : uris->split('\n')) {
-            const QByteArray entry = line.trimmed();
-            if (!entry.isEmpty() && !entry.startsWith('#'))
-                content.urls.append(QUrl::fromEncoded(entry));
-        }
-    }
+    if (const auto uris = read("text/uri-list"))
+        content.urls = uriListEntries(*uris);
+    if (const auto hint = read("x-kde-passwordManagerHint"))
+        content.passwordManagerCopy = *hint == "secret";
     for (const char* target : {"UTF8_STRING", "text/plain;charset=utf-8", "text/plain"}) {
         if (const auto text = read(target)) {
             content.text = Utf8::decode(*text);

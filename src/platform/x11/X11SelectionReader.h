@@ -22,7 +22,16 @@ struct ClipboardContent {
     std::optional<QByteArray> png;
     std::optional<QByteArray> tiff;
     std::optional<QByteArray> otherImage;
+    // The owner offered x-kde-passwordManagerHint with the content "secret".
+    bool passwordManagerCopy = false;
 };
+
+// The URLs of a text/uri-list (or the URL lines of x-special/gnome-copied-files) as RFC 2483 has it:
+// lines end at CR LF (or LF), lines starting with "#" are comments, and a NUL or any other C0
+// control character ends the list (file managers such as PCManFM end it with a NUL). A file URL
+// whose path holds a control character (%00 and the like) is left out.
+QList<QUrl> uriListEntries(const QByteArray& data);
+
 
 // Reads the content of every new CLIPBOARD owner as soon as XFixes reports it, on a thread and an X
 // connection of its own, so no owner, however slow, silent or large, holds up the main thread. A newer

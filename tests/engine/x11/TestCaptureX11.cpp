@@ -9,6 +9,7 @@
 #include <QDeadlineTimer>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileInfo>
 #include <QGuiApplication>
 #include <QImage>
 #include <QElapsedTimer>
@@ -24,6 +25,7 @@
 
 #include <cstdio>
 #include <functional>
+#include <memory>
 
 namespace {
 
@@ -200,6 +202,81 @@ TEST(CaptureX11, ACopyMadeInAFieldOfThisProcessBecomesAClipWithoutFreezing)
     EXPECT_EQ(store.items().first().text, "typed again");
     spin(300);
     EXPECT_EQ(store.items().size(), afterOwnWrite + 1);
+}
+
+// A file manager's text/uri-list as each one ends it: each gives one file clip of the clean path.
+TEST(CaptureX11, AUriListEndingInANulOrCarryingACommentGivesOneCleanPath)
+{
+    PebblerStore& store = sharedStore();
+    const QString folder = home().path() + "/uri list";
+    struct Case {
+        const char* what;
+        QByteArray list;
+        QString path;
+    };
+    const auto url = [](const QString& path) { return QUrl::fromLocalFile(path).toEncoded(); };
+    const Case cases[] = {
+        {"ending in a NUL (PCManFM)", url(folder + "/report 2025.txt") + QByteArray("\0", 1), folder + "/report 2025.txt"},
+        {"ending in CR LF NUL", url(folder + "/b.txt") + QByteArray("\r\n\0", 3), folder + "/b.txt"},
+        {"with a comment line", "# copied by a file manager\r\n" + url(folder + "/c.txt") + "\r\n", folder + "/c.txt"},
+        {"lines ending in LF, a control character after the first", url(folder + "/d.txt") + "\n" + url(folder + "/e.txt") + "\x01\n",
+         folder + "/d.txt"},
+        {"a NUL inside the list", url(folder + "/f.txt") + QByteArray("\0", 1) + "file:///etc/passwd\r\n", folder + "/f.txt"},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        const qsizetype before = store.items().size();
+        xclipCopy("text/uri-list", c.list);
+        ASSERT_TRUE(spinUntil([&] { return store.items().size() == before + 1; }));
+        const ClipItem clip = store.items().first();
+        EXPECT_EQ(clip.category, "file");
+        EXPECT_EQ(clip.filePath, c.path);
+        EXPECT_EQ(clip.text, "📁 " + QFileInfo(c.path).fileName() + " (" + c.path + ")");
+    }
+    // The same file copied again, by a program that ends its list without the NUL, is the same clip.
+    const qsizetype before = store.items().size();
+    xclipCopy("text/uri-list", url(folder + "/report 2025.txt") + "\r\n");
+    ASSERT_TRUE(spinUntil([&] { return store.items().first().filePath == folder + "/report 2025.txt"; }));
+    EXPECT_EQ(store.items().size(), before);
+    EXPECT_EQ(store.items().first().copyCount, 2);
+    // A path that would hold a control character is no file.
+    xclipCopy("text/uri-list", "file:///tmp/evil%00name\r\n");
+    spin(500);
+    EXPECT_EQ(store.items().size(), before);
+}
+
+// A password manager marks its copies (KeePassXC and KDE's tools): x-kde-passwordManagerHint "secret".
+TEST(CaptureX11, ACopyMarkedAsAPasswordManagersIsASecretClip)
+{
+    PebblerStore& store = sharedStore();
+    QTemporaryDir dir;
+    const auto offer = [&](const QStringList& pairs) {
+        ChildGroup::Options options;
+        options.stdoutPath = dir.filePath("owner.out");
+        QFile::remove(options.stdoutPath);
+        auto owner = std::make_unique<ChildGroup>(QStringList{PEBBLER_STAND_IN_OWNER, "offer"} + pairs, options);
+        EXPECT_TRUE(spinUntil([&] {
+            QFile out(options.stdoutPath);
+            return out.open(QIODevice::ReadOnly) && out.readAll() == "owner\n";
+        }));
+        return owner;
+    };
+
+    auto secret = offer({"UTF8_STRING=hunter2", "x-kde-passwordManagerHint=secret"});
+    ASSERT_TRUE(spinUntil([&] { return !store.items().isEmpty() && store.items().first().text == "hunter2"; }));
+    ClipItem clip = store.items().first();
+    EXPECT_TRUE(clip.isSecret);
+    EXPECT_EQ(clip.category, "secret");
+    EXPECT_EQ(clip.previewTitle(), "🔒 ••••••••");
+    store.flushHistory();
+    for (const ClipItem& stored : historyIn(home().path()))
+        EXPECT_NE(stored.text, "hunter2");
+
+    auto plain = offer({"UTF8_STRING=a public note", "x-kde-passwordManagerHint=public"});
+    ASSERT_TRUE(spinUntil([&] { return store.items().first().text == "a public note"; }));
+    clip = store.items().first();
+    EXPECT_FALSE(clip.isSecret);
+    EXPECT_EQ(clip.category, "text");
 }
 
 int main(int argc, char** argv)

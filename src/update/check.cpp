@@ -62,9 +62,10 @@ void KeelUpdateStore::checkAddress(QStringList addresses, bool silent, std::func
 
 void KeelUpdateStore::finishCheck(bool silent, std::function<void()> whenDone)
 {
-    // A failed check is not reported as one: a manual check reads as up to date, a silent one changes nothing.
+    // Neither address gave an entry. A manual check says so (reading "up to date" would tell a user who is
+    // offline that they have the latest release); a silent one changes nothing.
     if (!silent)
-        setUpdateStatusText(QStringLiteral("Up to date (v") + currentVersion_ + QStringLiteral(")"));
+        setUpdateStatusText(QStringLiteral("Could not check for updates (v") + currentVersion_ + QStringLiteral(")"));
     setCheckingForUpdates(false);
     if (whenDone)
         whenDone();

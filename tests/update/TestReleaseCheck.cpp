@@ -205,20 +205,50 @@ TEST(ReleaseCheck, SameOrOlderVersionsSayUpToDateAndKeepTheLastNotes)
     }
 }
 
-TEST(ReleaseCheck, UnreachableAddressesReadAsUpToDateOnlyForManualChecks)
+TEST(ReleaseCheck, AManualCheckThatGotNoEntrySaysItCouldNotCheckAndASilentOneChangesNothing)
 {
-    Check check(deadSite());
-    check.run(true);
-    EXPECT_TRUE(check.store->updateStatusText().isEmpty());
+    // A port nothing listens on (every connection refused), and a server that is up but has no manifest
+    // at either address.
+    LocalHttpServer server;
+    ASSERT_TRUE(server.isRunning());
+    struct Case {
+        const char* name;
+        QString site;
+    };
+    const Case cases[] = {{"refused", deadSite()}, {"no manifest", server.site()}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        Check check(c.site);
+        check.run(true);
+        EXPECT_TRUE(check.store->updateStatusText().isEmpty());
 
-    QStringList texts;
-    QObject::connect(check.store.get(), &KeelUpdateStore::updateStatusTextChanged,
-                     [&] { texts.append(check.store->updateStatusText()); });
+        QStringList texts;
+        const auto record = QObject::connect(check.store.get(), &KeelUpdateStore::updateStatusTextChanged,
+                                             [&] { texts.append(check.store->updateStatusText()); });
+        check.run(false);
+        EXPECT_EQ(texts, QStringList({QStringLiteral("Checking for Pebbler updates..."),
+                                      QStringLiteral("Could not check for updates (v1.1)")}));
+        QObject::disconnect(record);
+
+        // A silent failure leaves an earlier outcome as it was.
+        check.run(true);
+        EXPECT_EQ(check.store->updateStatusText(), QStringLiteral("Could not check for updates (v1.1)"));
+        EXPECT_FALSE(check.store->isOutOfDate());
+    }
+
+    // A newer release found earlier stays announced through a failed manual check; once the server
+    // answers again, the outcome is the usual one.
+    server.put(kFirst, manifestJson(QStringLiteral("1.2"), QStringLiteral("https://x/1.2.zip"), QStringLiteral("Two.")));
+    Check check(server.site());
+    ASSERT_TRUE(check.store->isOutOfDate());
+    server.remove(kFirst);
     check.run(false);
-    EXPECT_EQ(texts, QStringList({QStringLiteral("Checking for Pebbler updates..."), QStringLiteral("Up to date (v1.1)")}));
-
-    // A silent failure leaves an earlier outcome as it was.
-    check.run(true);
+    EXPECT_EQ(check.store->updateStatusText(), QStringLiteral("Could not check for updates (v1.1)"));
+    EXPECT_TRUE(check.store->isOutOfDate());
+    EXPECT_EQ(check.store->availableVersion(), QStringLiteral("1.2"));
+    EXPECT_EQ(check.store->updateDownloadURL(), QStringLiteral("https://x/1.2.zip"));
+    server.put(kFirst, manifestJson(QStringLiteral("1.1"), QStringLiteral("https://x/1.1.zip")));
+    check.run(false);
     EXPECT_EQ(check.store->updateStatusText(), QStringLiteral("Up to date (v1.1)"));
     EXPECT_FALSE(check.store->isOutOfDate());
 }

@@ -103,8 +103,12 @@ TEST(UpdateSection, ShowsTheBannerOnlyWhileANewerReleaseIsKnownAndFollowsTheStor
 
 TEST(UpdateSection, WithoutANewerReleaseTheStripStandsAlone)
 {
+    LocalHttpServer server;
+    ASSERT_TRUE(server.isRunning());
+    server.put(QStringLiteral("releases/versions.json"), manifestJson(QStringLiteral("1.0"), QStringLiteral("https://x/1.0.zip")));
     OpenedURLs opened;
-    KeelUpdateStore store(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"), QStringLiteral("1.0"), testConfig({}));
+    KeelUpdateStore store(opened.recorder(), QStringLiteral("pebbler"), QStringLiteral("Pebbler"), QStringLiteral("1.0"),
+                          testConfig(server.site()));
     QQuickView view;
     view.setInitialProperties({{QStringLiteral("store"), QVariant::fromValue(&store)}});
     QTemporaryDir dir;

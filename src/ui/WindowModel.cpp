@@ -5,6 +5,7 @@
 
 #include <QCoreApplication>
 #include <QQmlEngine>
+#include <QScopedValueRollback>
 
 WindowModel::WindowModel(PebblerStore& store, const Platform& platform, QObject* parent)
     : QObject(parent)
@@ -26,7 +27,7 @@ WindowModel::WindowModel(PebblerStore& store, const Platform& platform, QObject*
             emit listRestarted();
         });
     }
-    connect(&store, &PebblerStore::selectedIdChanged, this, [this] { syncSelection(true); });
+    connect(&store, &PebblerStore::selectedIdChanged, this, [this] { syncSelection(!selectingByPointer); });
     connect(&store, &PebblerStore::pasteQueueIdsChanged, this, [this] {
         syncQueue();
         syncPills();
@@ -146,8 +147,11 @@ void WindowModel::setLaunchAtLogin(bool enabled)
 
 void WindowModel::select(const QString& clipId)
 {
-    if (store)
-        store->setSelectedId(clipId);
+    if (!store)
+        return;
+    // The row was clicked where it stands: the list stays put under the pointer.
+    const QScopedValueRollback pointing(selectingByPointer, true);
+    store->setSelectedId(clipId);
 }
 
 QVariantList WindowModel::rowMenu(const QString& clipId) const

@@ -70,7 +70,8 @@ signals:
     void queueChanged();
     void statusChanged();
     void launchAtLoginChanged();
-    // The selection moved to this row: the list brings it to the middle.
+    // The selection moved to this row (by key or by the engine, not by a click): the list brings it
+    // to the middle.
     void scrollToRow(int row);
     // The list holds the rows of another search or filter: it shows them from the first, whole.
     void listRestarted();
@@ -88,5 +89,6 @@ private:
     InspectorModel inspectorState;
     QVariantList pills;
     QString selectedClipId;
+    bool selectingByPointer = false;
     bool loginEnabled = false;
 };

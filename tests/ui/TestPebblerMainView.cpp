@@ -1,11 +1,14 @@
+#include "ChildProcess.h"
 #include "WindowFixture.h"
 
 #include "ui/Palette.h"
 #include "ui/WindowModel.h"
 
+#include <QMap>
 #include <QQmlProperty>
 #include <QTest>
 
+#include <cstdio>
 #include <functional>
 
 namespace {
@@ -193,6 +196,75 @@ TEST_F(WindowTest, ListUpdatesInPlaceAndScrollsToTheSelection)
         }));
         EXPECT_EQ(list->property("contentY").toReal(), list->property("originY").toReal());
     }
+}
+
+// A click selects the row under the pointer and moves nothing: with the list at its top, a click on
+// the fifth or the sixth row leaves every row where it was, in both modes. (Keys still bring the
+// selection into view, above.)
+TEST_F(WindowTest, ClickingARowLeavesEveryRowWhereItWas)
+{
+    fake.permissions.accessibility = true;
+    startStore();
+    QList<ClipItem> items;
+    for (int i = 0; i < 13; ++i)
+        items.append(textClip(QStringLiteral("c%1").arg(i), QStringLiteral("clip number %1").arg(i)));
+    store->setItems(items);
+    showWindow();
+    std::printf("device pixel ratio %g\n", view->devicePixelRatio());
+    QQuickItem* list = find("clipList");
+    ASSERT_TRUE(list);
+    // Where each shown row stands in the list, as the next frame draws it.
+    const auto rowPlaces = [&] {
+        view->grabWindow();
+        QMap<QString, qreal> places;
+        for (const ClipItem& clip : items) {
+            QQuickItem* row = find("clipRow_" + clip.id);
+            if (row && row->isVisible())
+                places.insert(clip.id, row->mapToItem(list, QPointF(0, 0)).y());
+        }
+        return places;
+    };
+
+    for (bool compact : {true, false}) {
+        for (int number : {5, 6}) {
+            SCOPED_TRACE(QStringLiteral("%1, row %2").arg(compact ? "compact" : "studio").arg(number).toStdString());
+            store->setIsCompactPopupMode(compact);
+            view->resize(compact ? QSize(960, 580) : QSize(1180, 720));
+            store->setSelectedId(QStringLiteral("c0"));
+            settle(200);
+            list->setProperty("contentY", list->property("originY"));
+            settle(50);
+            const QMap<QString, qreal> before = rowPlaces();
+            ASSERT_GT(before.size(), number);
+            ASSERT_EQ(before.value(QStringLiteral("c0")), 0);
+
+            const QString id = QStringLiteral("c%1").arg(number - 1);
+            QQuickItem* title = findIn(find("clipRow_" + id), QStringLiteral("rowTitle"));
+            ASSERT_TRUE(title);
+            const QPoint at = title->mapToScene(QPointF(10, title->height() / 2)).toPoint();
+            QTest::mousePress(view.get(), Qt::LeftButton, {}, at);
+            spin(100);
+            QTest::mouseRelease(view.get(), Qt::LeftButton, {}, at);
+            settle(300);
+            EXPECT_EQ(store->selectedId(), id);
+            const QMap<QString, qreal> after = rowPlaces();
+            for (auto row = before.cbegin(); row != before.cend(); ++row)
+                EXPECT_NEAR(after.value(row.key(), -1000), row.value(), 0.5) << row.key().toStdString();
+        }
+    }
+}
+
+// The same at twice the scale, in a run of its own: Qt takes the scale when it starts.
+TEST(WindowAtTwiceTheScale, ClickingARowLeavesEveryRowWhereItWas)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+        GTEST_SKIP() << "this is the run at twice the scale";
+    const ChildResult run = runChild({QStringLiteral("env"), QStringLiteral("QT_SCALE_FACTOR=2"),
+                                      QCoreApplication::applicationFilePath(),
+                                      QStringLiteral("--gtest_filter=WindowTest.ClickingARowLeavesEveryRowWhereItWas")},
+                                     120000);
+    EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
 }
 
 TEST_F(WindowTest, PillsCountTheHistoryAndSetTheFilter)

@@ -14,8 +14,29 @@
 #include <QTimer>
 
 namespace {
-constexpr int kPixmapSize = 64;
+
+// The sizes trays draw their icons at, in device pixels at 1x and 2x. A tray that asks for a size
+// in between gets the next larger one scaled down.
+constexpr int kTraySizes[] = {16, 22, 24, 28, 32, 44, 48, 56, 64, 96, 128};
+
+const QColor kQueueColour(220, 53, 69);
+
+// The pixmap of `icon` that fills `size` × `size` device pixels, whatever the screen's scale.
+QPixmap devicePixmap(const QIcon& icon, int size)
+{
+    QPixmap pixmap = icon.pixmap(QSize(size, size), 1.0);
+    pixmap.setDevicePixelRatio(1.0);
+    if (pixmap.size() == QSize(size, size))
+        return pixmap;
+    QPixmap canvas(size, size);
+    canvas.fill(Qt::transparent);
+    const QPixmap fitted = pixmap.isNull() ? pixmap : pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPainter painter(&canvas);
+    painter.drawPixmap((size - fitted.width()) / 2, (size - fitted.height()) / 2, fitted);
+    return canvas;
 }
+
+} // namespace
 
 const QString StatusItem::toolTipText = QStringLiteral(
     "Pebbler · Maccy Popup (⇧⌘V or ⇧⌘C), Clean Paste (⌃⌘V), Queue (⌃⌥V) & Space Latch (F3)");
@@ -27,12 +48,16 @@ QIcon StatusItem::symbolIcon(const QColor& glyph)
     const QIcon symbol = QIcon::fromTheme(SymbolIcons::iconName(QStringLiteral("doc.on.clipboard.fill")));
     if (symbol.isNull())
         return QIcon(QStringLiteral(":/pebbler/com.orvane.pebbler.svg"));
-    QPixmap pixmap = symbol.pixmap(kPixmapSize, kPixmapSize);
-    QPainter painter(&pixmap);
-    painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
-    painter.fillRect(pixmap.rect(), glyph);
-    painter.end();
-    return QIcon(pixmap);
+    QIcon icon;
+    for (const int size : kTraySizes) {
+        QPixmap pixmap = devicePixmap(symbol, size);
+        QPainter painter(&pixmap);
+        painter.setCompositionMode(QPainter::CompositionMode_SourceIn);
+        painter.fillRect(pixmap.rect(), glyph);
+        painter.end();
+        icon.addPixmap(pixmap);
+    }
+    return icon;
 }
 
 QColor StatusItem::glyphColourFor(const QImage& background)
@@ -54,48 +79,71 @@ QColor StatusItem::glyphColourFor(const QImage& background)
 
 QPixmap StatusItem::badgedPixmap(const QIcon& icon, const QString& title, int size)
 {
-    QPixmap pixmap = icon.pixmap(size, size);
-    if (pixmap.size() != QSize(size, size))
-        pixmap = pixmap.scaled(size, size, Qt::KeepAspectRatio, Qt::SmoothTransformation);
+    QPixmap pixmap = devicePixmap(icon, size);
     const QString text = title.trimmed();
     if (text.isEmpty())
         return pixmap;
 
+    // A plate over the lower two thirds of the icon, as wide as the icon, with its sign or text at
+    // least two fifths of the icon high: a tray icon is small, and the badge must read at 22 px.
+    const bool latch = text.startsWith(QChar(0x2423));
+    const qreal inkHeight = std::ceil(size * 0.46);
+    const qreal plateHeight = std::round(size * 0.64);
+    const QRectF plate(0, size - plateHeight, size, plateHeight);
     QPainter painter(&pixmap);
+    // The glyph would show beside the plate's rounded corners.
+    painter.setCompositionMode(QPainter::CompositionMode_Clear);
+    painter.fillRect(plate, Qt::transparent);
+    painter.setCompositionMode(QPainter::CompositionMode_SourceOver);
     painter.setRenderHint(QPainter::Antialiasing);
-    if (text.startsWith(QChar(0x2423))) {
-        // The latch: an orange disc over the lower right with the open-box sign of a space drawn in
-        // strokes, so it stays sharp however small the tray draws it.
-        const qreal d = size * 0.7;
-        const QRectF disc(size - d, size - d, d, d);
-        painter.setPen(Qt::NoPen);
-        painter.setBrush(latchColour);
-        painter.drawEllipse(disc);
-        QPen pen(Qt::black, std::max(1.5, size / 12.0), Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin);
-        painter.setPen(pen);
+    painter.setPen(Qt::NoPen);
+    painter.setBrush(latch ? latchColour : kQueueColour);
+    painter.drawRoundedRect(plate, size * 0.18, size * 0.18);
+
+    if (latch) {
+        // The latch, the state in which the space key is held down for the user: the open box of a
+        // space, drawn in strokes so it stays sharp at any size.
+        const qreal stroke = std::max(1.5, size / 9.0);
+        painter.setPen(QPen(Qt::black, stroke, Qt::SolidLine, Qt::SquareCap, Qt::MiterJoin));
         painter.setBrush(Qt::NoBrush);
-        const QRectF box = disc.adjusted(d * 0.24, d * 0.36, -d * 0.24, -d * 0.32);
+        const qreal boxWidth = size * 0.56;
+        const QRectF box(plate.center().x() - boxWidth / 2, plate.center().y() - inkHeight / 2 + stroke / 2,
+                         boxWidth, inkHeight - stroke);
         painter.drawPolyline(QPolygonF{box.topLeft(), box.bottomLeft(), box.bottomRight(), box.topRight()});
         return pixmap;
     }
+
+    // The text as outlines, its capitals `inkHeight` high, narrowed (to no less than 60 %) where it is
+    // wider than the plate, and made smaller only where that is not enough ("Q:400").
     QFont font = QGuiApplication::font();
     font.setWeight(QFont::Bold);
-    font.setPixelSize(std::max(8, size / 2));
-    // Shrink the text until the pill fits the icon's width, never below 8 px.
-    const qreal pad = size / 16.0;
-    while (font.pixelSize() > 8 && QFontMetricsF(font).horizontalAdvance(text) > size - 2 * pad)
-        font.setPixelSize(font.pixelSize() - 1);
-    const QFontMetricsF metrics(font);
-    const qreal width = std::min<qreal>(size, metrics.horizontalAdvance(text) + 2 * pad);
-    const qreal height = metrics.height() + pad / 2;
-    const QRectF pill(size - width, size - height, width, height);
+    font.setPixelSize(100);
     QPainterPath path;
-    path.addRoundedRect(pill, height / 2, height / 2);
-    painter.fillPath(path, QColor(220, 53, 69));
-    painter.setFont(font);
-    painter.setPen(Qt::white);
-    painter.drawText(pill, Qt::AlignCenter, text);
+    path.addText(0, 0, font, text);
+    const qreal capHeight = QFontMetricsF(font).capHeight();
+    qreal scale = inkHeight / capHeight;
+    const qreal room = size - std::max(2.0, size / 11.0);
+    qreal narrowing = std::min(1.0, room / (path.boundingRect().width() * scale));
+    if (narrowing < 0.6) {
+        scale *= narrowing / 0.6;
+        narrowing = 0.6;
+    }
+    const QRectF ink = path.boundingRect();
+    QTransform place;
+    place.translate(plate.center().x(), plate.center().y());
+    place.scale(scale * narrowing, scale);
+    place.translate(-ink.center().x(), -ink.center().y());
+    painter.setBrush(Qt::white);
+    painter.drawPath(place.map(path));
     return pixmap;
+}
+
+QIcon StatusItem::badgedIcon(const QIcon& icon, const QString& title)
+{
+    QIcon badged;
+    for (const int size : kTraySizes)
+        badged.addPixmap(badgedPixmap(icon, title, size));
+    return badged;
 }
 
 QString StatusItem::toolTip(const QString& title)
@@ -168,6 +216,6 @@ void StatusItem::setTitle(const QString& title)
 
 void StatusItem::redraw()
 {
-    tray->setIcon(QIcon(badgedPixmap(baseIcon, currentTitle, kPixmapSize)));
+    tray->setIcon(badgedIcon(baseIcon, currentTitle));
     tray->setToolTip(toolTip(currentTitle));
 }

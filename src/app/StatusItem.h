@@ -17,13 +17,15 @@ class StatusItem : public QObject {
 public:
     static const QString toolTipText;
 
-    // The image of the "doc.on.clipboard.fill" role: the icon theme's paste symbol drawn in `glyph`,
-    // else Pebbler's own.
+    // The image of the "doc.on.clipboard.fill" role: the icon theme's paste symbol drawn in `glyph`
+    // at every size a tray draws, else Pebbler's own.
     static QIcon symbolIcon(const QColor& glyph);
-    // `title` as the design keeps it ("", " Q:3", " ␣ LATCHED"). The latch, the state in which the
-    // space key is held down for the user, gets a mark that reads at 22 px (the tool tip carries its
-    // text); any other title is drawn trimmed as a badge.
+    // `title` as the design keeps it ("", " Q:3", " ␣ LATCHED") drawn as a badge onto the icon,
+    // `size` × `size` device pixels. The latch, the state in which the space key is held down for the
+    // user, gets the sign "␣" (the tool tip carries its text); any other title is drawn trimmed.
     static QPixmap badgedPixmap(const QIcon& icon, const QString& title, int size);
+    // The badged icon at every size a tray draws, at 1x and 2x.
+    static QIcon badgedIcon(const QIcon& icon, const QString& title);
     static const QColor latchColour;
     // A glyph colour that reads on a tray whose pixels around the icon are `background`: light on a
     // dark panel, dark on a light one.

@@ -87,7 +87,7 @@ XvfbServer::XvfbServer(const Options& options)
     if (options.windowManager && !startHelper({"openbox", "--sm-disable"}, "wm"))
         return;
     QStringList tray{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                     "--height", "24", "--SetDockType", "true"};
+                     "--height", QString::number(options.trayHeight), "--SetDockType", "true"};
     if (!options.trayTint.isEmpty())
         tray += QStringList{"--transparent", "true", "--alpha", "0", "--tint", options.trayTint};
     if (options.trayHost && !startHelper(tray, "tray"))

@@ -16,6 +16,7 @@ public:
         bool windowManager = false;
         bool trayHost = false;
         QString trayTint = {}; // "0xRRGGBB": the tray host's panel in that colour; empty: its default look
+        int trayHeight = 24;   // the tray host's panel, and so its icons, in device pixels
         int width = 1280;
         int height = 800;
     };

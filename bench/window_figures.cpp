@@ -8,6 +8,7 @@
 //
 // Usage: window_figures OUT.json [--rounds N] [--starts N] [--scales 1,2]
 //        [--backend auto|software|rhi]   (rhi: Qt Quick's default, OpenGL through Mesa without a GPU)
+//        [--pebbler PATH]                (another build of the program, to compare it with this one)
 #include "ChildProcess.h"
 #include "FiguresCommandLine.h"
 #include "PebblerStore.h"
@@ -82,7 +83,7 @@ struct Latency {
 
 class Session {
 public:
-    Session(int scale, const QString& backend) : scale(scale)
+    Session(int scale, const QString& backend, const QString& executable) : scale(scale), executable(executable)
     {
         XvfbServer::Options options;
         options.windowManager = true;
@@ -124,7 +125,7 @@ public:
         options.stdoutPath = home.filePath("pebbler.out");
         options.stderrPath = home.filePath("pebbler.err");
         QFile::remove(options.stdoutPath);
-        program = std::make_unique<ChildGroup>(QStringList{QStringLiteral(PEBBLER_EXECUTABLE)}, options);
+        program = std::make_unique<ChildGroup>(QStringList{executable}, options);
         QElapsedTimer timer;
         timer.start();
         while (readFile(options.stdoutPath).count('\n') < 9) {
@@ -203,6 +204,7 @@ public:
     const int scale;
 
 private:
+    const QString executable;
     void writeHistory()
     {
         const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;
@@ -247,20 +249,28 @@ const std::vector<std::pair<QString, QStringList>> kActions{
     {"Escape", {QStringLiteral("Escape")}},
 };
 
-QJsonObject measure(int scale, const QString& backend, int starts, int rounds)
+QJsonObject measure(int scale, const QString& backend, const QString& executable, int starts, int rounds)
 {
-    Session session(scale, backend);
+    Session session(scale, backend, executable);
     std::printf("== %d× (%s)\n", scale, qPrintable(backend));
     std::fflush(stdout);
     const QRect area = session.panelArea();
 
-    std::vector<double> firstShowing, firstShowingFirst;
+    std::vector<double> firstShowing, firstShowingFirst, firstTab, firstTabBack;
     for (int i = 0; i < starts; ++i) {
         session.start();
         const Latency open = session.press(kHotKey, area);
         firstShowing.push_back(open.finalMs);
         firstShowingFirst.push_back(open.firstMs);
-        std::printf("   first showing %d: first change %.0f ms, final %.0f ms\n", i + 1, open.firstMs, open.finalMs);
+        // The first switch to the studio and back after the start: the studio's parts are drawn for the
+        // first time.
+        const Latency toStudio = session.press({QStringLiteral("Tab")}, area);
+        const Latency toCompact = session.press({QStringLiteral("Tab")}, area);
+        firstTab.push_back(toStudio.finalMs);
+        firstTabBack.push_back(toCompact.finalMs);
+        std::printf("   first showing %d: first change %.0f ms, final %.0f ms; first Tab to the studio %.0f ms, "
+                    "back %.0f ms\n",
+                    i + 1, open.firstMs, open.finalMs, toStudio.finalMs, toCompact.finalMs);
         std::fflush(stdout);
         if (i + 1 < starts)
             session.stop();
@@ -281,7 +291,9 @@ QJsonObject measure(int scale, const QString& backend, int starts, int rounds)
     session.stop();
 
     QJsonObject result{{"first_showing_final_ms", median(firstShowing)},
-                       {"first_showing_first_change_ms", median(firstShowingFirst)}};
+                       {"first_showing_first_change_ms", median(firstShowingFirst)},
+                       {"first_tab_to_studio_final_ms", median(firstTab)},
+                       {"first_tab_to_compact_final_ms", median(firstTabBack)}};
     QJsonArray starts_;
     for (double v : firstShowing)
         starts_.append(v);
@@ -310,7 +322,7 @@ int main(int argc, char** argv)
     const FiguresCommandLine commandLine(app.arguments().mid(1));
     if (!commandLine.valid()) {
         std::fprintf(stderr, "usage: window_figures OUT.json [--rounds N] [--starts N] [--scales 1,2] "
-                             "[--backend auto|software|rhi]\n");
+                             "[--backend auto|software|rhi] [--pebbler PATH]\n");
         return 2;
     }
     const QString out = commandLine.outputPath();
@@ -318,11 +330,12 @@ int main(int argc, char** argv)
     const int rounds = option("--rounds", "7").toInt();
     const int starts = option("--starts", "3").toInt();
     const QString backend = option("--backend", "auto");
+    const QString executable = option("--pebbler", QStringLiteral(PEBBLER_EXECUTABLE));
 
     QJsonObject result{{"load_average_before", loadAverage()}, {"backend", backend}};
     try {
         for (const QString& scale : option("--scales", "1,2").split(QLatin1Char(',')))
-            result[scale + "x"] = measure(scale.toInt(), backend, starts, rounds);
+            result[scale + "x"] = measure(scale.toInt(), backend, executable, starts, rounds);
     } catch (const std::exception& e) {
         std::fprintf(stderr, "window_figures: %s\n", e.what());
         return 1;

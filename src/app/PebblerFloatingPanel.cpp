@@ -4,11 +4,14 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
-#include <QSGImageNode>
 
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
+#include <sys/shm.h>
+
 #include <array>
+#include <cstring>
 #include <utility>
 
 namespace {
@@ -32,61 +35,62 @@ xcb_connection_t* x11Connection()
     return x11 && QGuiApplication::platformName() == QLatin1String("xcb") ? x11->connection() : nullptr;
 }
 
-// What the window shows now, as the X server has it (the last frame Qt Quick presented).
-QImage shownPixels(xcb_connection_t* c, xcb_window_t window, QSize size)
-{
-    xcb_get_image_reply_t* reply = xcb_get_image_reply(
-        c,
-        xcb_get_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, window, 0, 0, uint16_t(size.width()), uint16_t(size.height()),
-                      ~0u),
-        nullptr);
-    QImage image;
-    if (reply && reply->depth == 24
-        && xcb_get_image_data_length(reply) == size.width() * size.height() * 4) {
-        image = QImage(xcb_get_image_data(reply), size.width(), size.height(), size.width() * 4, QImage::Format_RGB32)
-                    .copy();
-    }
-    free(reply);
-    return image;
-}
-
 }  // namespace
 
-// A still picture over the whole content: what the screen showed before the content changed.
-class FrozenFrame final : public QQuickItem {
-public:
-    FrozenFrame(QImage picture, QQuickItem* parent) : QQuickItem(parent), picture(std::move(picture))
-    {
-        setFlag(ItemHasContents);
-        setZ(1e9);
+bool SharedUpload::put(xcb_connection_t* c, xcb_drawable_t target, xcb_gcontext_t gc, const QImage& frame)
+{
+    if (available < 0) {
+        xcb_shm_query_version_reply_t* version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+        // A server on another machine cannot see this machine's shared memory.
+        const bool local = qEnvironmentVariable("DISPLAY").startsWith(QLatin1Char(':'));
+        available = version && local ? 1 : 0;
+        free(version);
     }
-
-    // Draws the same picture again, so that a frame is presented.
-    void redraw()
-    {
-        dirty = true;
-        update();
-    }
-
-protected:
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override
-    {
-        auto* node = static_cast<QSGImageNode*>(old);
-        if (!node) {
-            node = window()->createImageNode();
-            node->setTexture(window()->createTextureFromImage(picture));
-            node->setOwnsTexture(true);
+    const size_t bytes = size_t(frame.sizeInBytes());
+    if (available != 1 || bytes == 0)
+        return false;
+    if (bytes > capacity) {
+        release(c);
+        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+        if (id < 0)
+            return false;
+        void* memory = shmat(id, nullptr, 0);
+        if (memory == reinterpret_cast<void*>(-1)) {
+            shmctl(id, IPC_RMID, nullptr);
+            return false;
         }
-        node->setRect(QRectF(QPointF(), picture.deviceIndependentSize()));
-        if (std::exchange(dirty, false))
-            node->markDirty(QSGNode::DirtyMaterial);
-        return node;
+        segment = xcb_generate_id(c);
+        xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(id), 1));
+        // Gone once both sides have let go of it.
+        shmctl(id, IPC_RMID, nullptr);
+        if (error) {
+            free(error);
+            shmdt(memory);
+            segment = 0;
+            available = 0;
+            return false;
+        }
+        address = memory;
+        capacity = bytes;
     }
+    // The server has read the last picture: it drew it before the window took the size it came for.
+    std::memcpy(address, frame.constBits(), bytes);
+    xcb_shm_put_image(c, target, gc, uint16_t(frame.width()), uint16_t(frame.height()), 0, 0, uint16_t(frame.width()),
+                      uint16_t(frame.height()), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0, segment, 0);
+    return true;
+}
 
-private:
-    QImage picture;
-    bool dirty = false;
-};
+void SharedUpload::release(xcb_connection_t* c)
+{
+    if (!segment)
+        return;
+    xcb_shm_detach(c, segment);
+    xcb_flush(c);
+    shmdt(address);
+    segment = 0;
+    address = nullptr;
+    capacity = 0;
+}
 
 PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
 {
@@ -97,10 +101,16 @@ PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
     connect(&switchTimeout, &QTimer::timeout, this, [this] {
         const QRect target = switchTarget;
         const bool requested = backgroundPixmap != 0;
+        uncover();
         thaw();
         restoreBackground();
         if (!requested && target.isValid())
             setGeometry(target);
+    });
+    // The pictures of the mode switch are kept while the window shows, and given back when it hides.
+    connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
+        if (xcb_connection_t* c = x11Connection(); c && !visible)
+            sharedUpload.release(c);
     });
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Pebbler"));
@@ -153,8 +163,9 @@ void PebblerFloatingPanel::switchGeometry(const QRect& geometry, const QSize& mi
 {
     // Lowered first, so that the old minimum cannot hold the window at its size.
     setMinimumSize(minimum.boundedTo(minimumSize()));
-    if (frozen) {
-        // A switch while one is under way: the picture behind it would be stale, so the last one goes plainly.
+    if (covered) {
+        // A switch while one is under way: the frame behind it would be stale, so the last one goes plainly.
+        uncover();
         thaw();
         restoreBackground();
     }
@@ -165,54 +176,60 @@ void PebblerFloatingPanel::switchGeometry(const QRect& geometry, const QSize& mi
         return;
     }
     switchTarget = geometry;
-    freeze();
-    if (!frozen) {
-        switchTarget = QRect();
-        setGeometry(geometry);
-        setMinimumSize(minimum);
-        return;
-    }
+    cover();
     renderNewLayout(geometry);
 }
 
-void PebblerFloatingPanel::freeze()
+void PebblerFloatingPanel::cover()
 {
     xcb_connection_t* c = x11Connection();
-    const QSize pixels = size() * devicePixelRatio();
-    QImage shown = shownPixels(c, static_cast<xcb_window_t>(winId()), pixels);
-    if (shown.isNull())
-        return;
+    const auto window = static_cast<xcb_window_t>(winId());
+    if (!coverWindow) {
+        coverWindow = xcb_generate_id(c);
+        // No background: the server never paints it, so the screen keeps what the window showed. Unmap
+        // gravity: the server unmaps it when the window is resized.
+        const std::array<uint32_t, 2> values{XCB_BACK_PIXMAP_NONE, XCB_GRAVITY_WIN_UNMAP};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, coverWindow, window, 0, 0, 0x7fff, 0x7fff, 0,
+                          XCB_WINDOW_CLASS_INPUT_OUTPUT, XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_WIN_GRAVITY,
+                          values.data());
+    }
     xcb_get_window_attributes_reply_t* attributes
-        = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(winId())), nullptr);
+        = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, window), nullptr);
     bitGravity = attributes ? attributes->bit_gravity : uint8_t(XCB_GRAVITY_NORTH_WEST);
     free(attributes);
-    shown.setDevicePixelRatio(devicePixelRatio());
-    frozen = new FrozenFrame(std::move(shown), contentItem());
+    xcb_map_window(c, coverWindow);
+    xcb_flush(c);
+    covered = true;
     switchTimeout.start();
+}
+
+void PebblerFloatingPanel::uncover()
+{
+    if (!covered)
+        return;
+    covered = false;
+    if (xcb_connection_t* c = x11Connection()) {
+        // Already unmapped when the window took its new size.
+        xcb_unmap_window(c, coverWindow);
+        xcb_flush(c);
+    }
 }
 
 void PebblerFloatingPanel::renderNewLayout(const QRect& geometry)
 {
-    // The content takes the new size now; the window keeps the old one, covered by the still picture.
+    // The content takes the new size now; the window keeps the old one, and what Qt Quick draws into
+    // it stays under the cover.
     rootObject()->setSize(geometry.size());
     pendingGrab = rootObject()->grabToImage(geometry.size() * devicePixelRatio());
     if (!pendingGrab) {
-        switchTimeout.stop();
+        uncover();
         thaw();
         setGeometry(geometry);
-        setMinimumSize(pendingMinimum);
         return;
     }
     connect(pendingGrab.data(), &QQuickItemGrabResult::ready, this, [this, geometry] {
-        if (!frozen || switchTarget != geometry || !pendingGrab)
-            return;
-        // A renderer on its own thread may still be presenting the frame of that pass. One more frame
-        // of the still picture is presented first, so none of the old size reaches the resized window.
-        connect(this, &QQuickWindow::frameSwapped, this, [this, geometry, frame = pendingGrab->image()] {
-            if (frozen && switchTarget == geometry)
-                resizeOverNewFrame(geometry, frame);
-        }, Qt::SingleShotConnection);
-        static_cast<FrozenFrame*>(frozen.data())->redraw();
+        if (covered && switchTarget == geometry && pendingGrab)
+            resizeOverNewFrame(geometry, pendingGrab->image());
     });
 }
 
@@ -221,7 +238,9 @@ void PebblerFloatingPanel::resizeOverNewFrame(const QRect& geometry, const QImag
     xcb_connection_t* c = x11Connection();
     const xcb_window_t window = static_cast<xcb_window_t>(winId());
     const QSize pixels = geometry.size() * devicePixelRatio();
-    QImage frame = rendered.convertToFormat(QImage::Format_RGB32);
+    // An opaque rendering has the bytes of the server's 24-bit pixels in either format.
+    QImage frame = rendered.format() == QImage::Format_ARGB32_Premultiplied ? rendered
+                                                                               : rendered.convertToFormat(QImage::Format_RGB32);
     if (frame.size() != pixels)
         frame = frame.scaled(pixels);
 
@@ -229,13 +248,15 @@ void PebblerFloatingPanel::resizeOverNewFrame(const QRect& geometry, const QImag
     xcb_create_pixmap(c, 24, backgroundPixmap, window, uint16_t(pixels.width()), uint16_t(pixels.height()));
     const xcb_gcontext_t gc = xcb_generate_id(c);
     xcb_create_gc(c, gc, backgroundPixmap, 0, nullptr);
-    // In bands that each fit into one request.
-    const qsizetype rowBytes = frame.bytesPerLine();
-    const int bandRows = std::max(1, int((qsizetype(xcb_get_maximum_request_length(c)) * 4 - 64) / rowBytes));
-    for (int y = 0; y < frame.height(); y += bandRows) {
-        const int rows = std::min(bandRows, frame.height() - y);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, backgroundPixmap, gc, uint16_t(frame.width()), uint16_t(rows), 0,
-                      int16_t(y), 0, 24, uint32_t(rowBytes * rows), frame.constScanLine(y));
+    if (!sharedUpload.put(c, backgroundPixmap, gc, frame)) {
+        // In bands that each fit into one request.
+        const qsizetype rowBytes = frame.bytesPerLine();
+        const int bandRows = std::max(1, int((qsizetype(xcb_get_maximum_request_length(c)) * 4 - 64) / rowBytes));
+        for (int y = 0; y < frame.height(); y += bandRows) {
+            const int rows = std::min(bandRows, frame.height() - y);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, backgroundPixmap, gc, uint16_t(frame.width()), uint16_t(rows),
+                          0, int16_t(y), 0, 24, uint32_t(rowBytes * rows), frame.constScanLine(y));
+        }
     }
     xcb_free_gc(c, gc);
     // Forget: the server draws the whole resized window from the background, not only the new part.
@@ -248,8 +269,9 @@ void PebblerFloatingPanel::resizeOverNewFrame(const QRect& geometry, const QImag
 
 bool PebblerFloatingPanel::finishSwitch()
 {
-    if (!frozen || !backgroundPixmap)
+    if (!covered || !backgroundPixmap)
         return false;
+    uncover();
     thaw();
     // The background is needed until the first frame of the new size is on the screen.
     connect(this, &QQuickWindow::frameSwapped, this, &PebblerFloatingPanel::restoreBackground,
@@ -259,8 +281,8 @@ bool PebblerFloatingPanel::finishSwitch()
 
 void PebblerFloatingPanel::exposeEvent(QExposeEvent* event)
 {
-    // The server exposes the resized window, possibly before Qt reports its size: the still picture
-    // of the old size must not be drawn into it.
+    // The server exposes the resized window, possibly before Qt reports its size: a frame of the old
+    // size must not be drawn into it.
     finishSwitch();
     QQuickView::exposeEvent(event);
 }
@@ -277,7 +299,6 @@ void PebblerFloatingPanel::resizeEvent(QResizeEvent* event)
 void PebblerFloatingPanel::thaw()
 {
     switchTimeout.stop();
-    delete frozen;
     switchTarget = QRect();
     pendingGrab.reset();
     if (rootObject() && rootObject()->size() != QSizeF(size()))
@@ -308,7 +329,7 @@ void PebblerFloatingPanel::restoreBackground()
 
 bool PebblerFloatingPanel::event(QEvent* event)
 {
-    if (event->type() == QEvent::UpdateRequest && frozen && backgroundPixmap) {
+    if (event->type() == QEvent::UpdateRequest && covered && backgroundPixmap) {
         updateHeld = true;
         return true;
     }

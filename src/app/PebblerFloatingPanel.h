@@ -2,13 +2,31 @@
 
 #include "StudioWindow.h"
 
-#include <QPointer>
 #include <QQuickView>
 #include <QSharedPointer>
+#include <QImage>
 #include <QSize>
 #include <QTimer>
 
 class QQuickItemGrabResult;
+struct xcb_connection_t;
+
+// Pictures sent to the X server through one shared memory segment, which is kept for the next one
+// (a fresh segment of a 2× window costs thousands of page faults) until released.
+class SharedUpload {
+public:
+    // Puts `frame` (32-bit pixels, the server's 24-bit depth) at the origin of `target`; false when the
+    // server cannot take shared memory, and nothing was sent. The server must have read the last
+    // picture put.
+    bool put(xcb_connection_t* c, quint32 target, quint32 gc, const QImage& frame);
+    void release(xcb_connection_t* c);
+
+private:
+    int available = -1;
+    quint32 segment = 0;
+    void* address = nullptr;
+    size_t capacity = 0;
+};
 
 // The one window of Pebbler: a frameless, always-on-top Qt Quick window that can take the keyboard
 // focus, stays out of the taskbar and the pager, follows the user to the current workspace, moves
@@ -38,10 +56,15 @@ private:
 
     // The mode switch. The X server shows a grown window's new area, and a shrunk one's content, at
     // once and draws it from the window's background; Qt Quick paints it a frame later. So the new
-    // layout is rendered first, at its size, behind a still picture of the old frame; that picture
-    // becomes the window's background; only then is the window resized, and the server shows the
-    // new frame the moment the window manager applies the size.
-    void freeze();
+    // layout is rendered first, at its size, while a cover keeps the old frame on the screen; that
+    // rendering becomes the window's background; only then is the window resized, and the server
+    // shows the new frame the moment the window manager applies the size.
+    //
+    // The cover is a child window without a background: mapped, it leaves the pixels on the screen as
+    // they are and takes Qt Quick's drawing out of sight; its gravity unmaps it when the window
+    // changes size, in the same step in which the server draws the new frame.
+    void cover();
+    void uncover();
     void renderNewLayout(const QRect& geometry);
     void resizeOverNewFrame(const QRect& geometry, const QImage& frame);
     // Ends a switch once the window has its new size; false when none was waiting for it.
@@ -50,12 +73,14 @@ private:
     void restoreBackground();
 
     bool edgeCursor = false;
-    QPointer<QQuickItem> frozen;
+    quint32 coverWindow = 0;
+    bool covered = false;
     QRect switchTarget;
     QSize pendingMinimum;
     QSharedPointer<QQuickItemGrabResult> pendingGrab;
     bool updateHeld = false;
     quint32 backgroundPixmap = 0;
+    SharedUpload sharedUpload;
     quint32 bitGravity = 0;
     QTimer switchTimeout;
 };

@@ -13,6 +13,7 @@
 #include <QImage>
 #include <QImageWriter>
 #include <QJsonArray>
+#include <QPainter>
 #include <QJsonDocument>
 #include <QJsonValue>
 #include <QRegularExpression>
@@ -601,52 +602,136 @@ qsizetype differingPixels(const QImage& a, const QImage& b)
     return count;
 }
 
-TEST_F(EndToEnd, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
+// How many pixels of `seen` no picture like `expected` could show: those whose colour lies outside
+// the range of the pixels around the same place in `expected` (by more than a little in any channel).
+// An edge drawn with other anti-aliasing stays inside that range; a strip of another layout, an
+// unpainted area or what another window left behind does not.
+qsizetype pixelsNotFrom(const QImage& seen, const QImage& expected)
 {
-    auto pebbler = startPebbler(QStringLiteral("modes"));
-    ASSERT_TRUE(waitForRegistrations(QStringLiteral("modes")));
-    ScreenReader screen(server->display());
+    if (seen.size() != expected.size())
+        return std::max(seen.width() * seen.height(), expected.width() * expected.height());
+    qsizetype count = 0;
+    const int w = seen.width(), h = seen.height();
+    for (int y = 0; y < h; ++y) {
+        const auto* p = reinterpret_cast<const QRgb*>(seen.constScanLine(y));
+        const auto* q = reinterpret_cast<const QRgb*>(expected.constScanLine(y));
+        for (int x = 0; x < w; ++x) {
+            if (p[x] == q[x])
+                continue;
+            int low[3] = {255, 255, 255}, high[3] = {0, 0, 0};
+            for (int dy = std::max(0, y - 1); dy <= std::min(h - 1, y + 1); ++dy) {
+                const auto* r = reinterpret_cast<const QRgb*>(expected.constScanLine(dy));
+                for (int dx = std::max(0, x - 1); dx <= std::min(w - 1, x + 1); ++dx) {
+                    const int c[3] = {qRed(r[dx]), qGreen(r[dx]), qBlue(r[dx])};
+                    for (int k = 0; k < 3; ++k) {
+                        low[k] = std::min(low[k], c[k]);
+                        high[k] = std::max(high[k], c[k]);
+                    }
+                }
+            }
+            const int v[3] = {qRed(p[x]), qGreen(p[x]), qBlue(p[x])};
+            for (int k = 0; k < 3; ++k) {
+                if (v[k] < low[k] - 8 || v[k] > high[k] + 8) {
+                    ++count;
+                    break;
+                }
+            }
+        }
+    }
+    return count;
+}
+
+// The mode switch at 1× and at 2× (QT_SCALE_FACTOR=2 on a 3840×2160 screen): every frame read while
+// Tab switches the mode, both ways, the first switch after the start included, is the old mode's final
+// frame or the new one's, and the part of the screen the window has left shows the desktop again.
+class ModeSwitchFrames : public EndToEnd, public ::testing::WithParamInterface<int> { };
+
+TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
+{
+    const int scale = GetParam();
+    std::unique_ptr<XvfbServer> ownServer;
+    QString display = server->display();
+    if (scale != 1) {
+        XvfbServer::Options options;
+        options.windowManager = true;
+        options.trayHost = true;
+        options.width = 1920 * scale;
+        options.height = 1080 * scale;
+        ownServer = std::make_unique<XvfbServer>(options);
+        ASSERT_TRUE(ownServer->isReady()) << ownServer->errorString().toStdString();
+        display = ownServer->display();
+    }
+    ScreenReader screen(display);
     ASSERT_TRUE(screen.isReady());
-    const QSize compact(960, 580), studio(1180, 720);
+    const QImage desktop = [&] {
+        QImage picture;
+        screen.grabArea(QRect(QPoint(0, 0), screen.screenSize()), picture);
+        return picture;
+    }();
+
+    // A few clips, so that the inspector of the first clip has its text to show.
+    ASSERT_TRUE(QDir().mkpath(QFileInfo(historyFile()).path()));
+    QFile history(historyFile());
+    ASSERT_TRUE(history.open(QIODevice::WriteOnly));
+    history.write("[");
+    for (int i = 0; i < 12; ++i) {
+        history.write((i ? ",{\"id\":\"CLIP-" : "{\"id\":\"CLIP-") + QByteArray::number(i)
+                      + "\",\"text\":\"Note " + QByteArray::number(i)
+                      + ": the release meeting moved to Thursday\\nbring the draft\",\"sourceApp\":\"Editor\","
+                        "\"sourceBundleId\":\"org.example.editor\",\"createdAt\":1797500000,\"lastCopiedAt\":1797500000,"
+                        "\"copyCount\":1,\"isPinned\":false,\"isSecret\":false,\"wasCleaned\":false,\"category\":\"text\"}");
+    }
+    history.write("]");
+    history.close();
+
+    auto pebbler = startPebbler(QStringLiteral("modes"), {}, kPebbler,
+                                {QStringLiteral("DISPLAY=") + display, QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale)});
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("modes")));
+    const QSize compact = QSize(960, 580) * scale, studio = QSize(1180, 720) * scale;
     // The caret blinks in the search field; a frame of the other layout, or an unpainted strip of the
     // window, differs in thousands of pixels.
-    const qsizetype tolerance = 600;
+    const qsizetype tolerance = 600 * scale * scale;
 
-    screen.movePointer({800, 400});
+    // A user opens the window once the tray icon has been up a while (the window is made ready then).
+    ASSERT_TRUE(waitUntil([&] { return readFile(QStringLiteral("/proc/%1/maps").arg(pebbler->pid())).contains(QStringLiteral("pebbler-window.so")); }, 30000));
+    screen.movePointer(QPoint(800, 400) * scale);
     screen.pressKeys({QStringLiteral("Super_L"), QStringLiteral("Shift_L"), QStringLiteral("v")});
     unsigned long panel = 0;
     ASSERT_TRUE(waitUntil([&] { return (panel = screen.findWindow("com.orvane.pebbler", compact)) != 0; }));
-    ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}).toULong() == panel; }));
+    ASSERT_TRUE(waitUntil([&] {
+        const ChildResult active = runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
+                                             QStringLiteral("xdotool"), QStringLiteral("getactivewindow")});
+        return active.out.trimmed().toULong() == panel;
+    }));
+    // Out of the way, so that no control under it lights up in one mode and not in the other.
+    screen.movePointer(QPoint(2, screen.screenSize().height() - 2));
 
     // The window as it stays in `size`: the same picture for half a second.
     const auto settled = [&](QSize size) {
-        QImage last;
+        ScreenReader::Frame last;
         QDeadlineTimer deadline(20000);
         while (!deadline.hasExpired()) {
             QThread::msleep(250);
-            const ScreenReader::Frame frame = screen.grabWindow(panel);
-            if (frame.geometry.size() == size && !last.isNull() && differingPixels(frame.image, last) <= tolerance)
-                return frame.image;
-            last = frame.geometry.size() == size ? frame.image : QImage();
+            ScreenReader::Frame frame = screen.grabWindow(panel);
+            if (frame.geometry.size() == size && last.geometry == frame.geometry
+                && differingPixels(frame.image, last.image) <= tolerance)
+                return frame;
+            last = frame;
         }
-        return QImage();
+        return ScreenReader::Frame();
     };
-    const auto tab = [&] { screen.pressKeys({QStringLiteral("Tab")}); };
 
-    // Each mode's final frame, once.
-    const QImage compactFrame = settled(compact);
-    tab();
-    const QImage studioFrame = settled(studio);
-    tab();
-    ASSERT_FALSE(compactFrame.isNull());
-    ASSERT_FALSE(studioFrame.isNull());
-    ASSERT_FALSE(settled(compact).isNull());
+    const ScreenReader::Frame compactFrame = settled(compact);
+    ASSERT_FALSE(compactFrame.image.isNull());
 
-    // Every frame read while the mode switches is the old mode's final frame or the new one's.
-    int frames = 0;
-    for (int round = 0; round < 6; ++round) {
-        const bool toStudio = round % 2 == 0;
-        const QSize target = toStudio ? studio : compact;
+    // Tab held as a user holds it; every frame is read until the new mode has shown for 300 ms. The
+    // frames that differ from the one before are kept, and checked once both final frames are known.
+    struct Seen {
+        qint64 ms;
+        ScreenReader::Frame frame;
+    };
+    const auto switchMode = [&](QSize target, const QRect& surrounding, int& frames) {
+        std::vector<Seen> seen;
         screen.keyDown(QStringLiteral("Tab"));
         QElapsedTimer clock;
         clock.start();
@@ -657,28 +742,69 @@ TEST_F(EndToEnd, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
                 screen.keyUp(QStringLiteral("Tab"));
                 released = true;
             }
-            const ScreenReader::Frame frame = screen.grabWindow(panel);
+            ScreenReader::Frame frame = screen.grabWindow(panel, surrounding);
             ++frames;
-            const QSize size = frame.geometry.size();
-            ASSERT_TRUE(size == compact || size == studio)
-                << "round " << round << ": the window is " << size.width() << "x" << size.height();
-            const QImage& expected = size == compact ? compactFrame : studioFrame;
-            const qsizetype differing = differingPixels(frame.image, expected);
-            if (differing > tolerance) {
-                frame.image.save(home.filePath(QStringLiteral("unfinished-frame.png")));
-                FAIL() << "round " << round << " (" << (toStudio ? "to studio" : "to compact") << "), "
-                       << clock.elapsed() << " ms after Tab: a " << size.width() << "x" << size.height()
-                       << " frame differs from that mode's final frame in " << differing << " pixels";
-            }
-            if (size == target && finalSince < 0)
+            if (frame.geometry.size() == target && finalSince < 0)
                 finalSince = clock.elapsed();
+            if (seen.empty() || seen.back().frame.geometry != frame.geometry || seen.back().frame.image != frame.image
+                || seen.back().frame.surrounding != frame.surrounding)
+                seen.push_back({clock.elapsed(), std::move(frame)});
         }
-        ASSERT_GE(finalSince, 0) << "round " << round << ": the mode did not switch";
         if (!released)
             screen.keyUp(QStringLiteral("Tab"));
+        EXPECT_GE(finalSince, 0) << "the mode did not switch";
+        return seen;
+    };
+    const auto check = [&](const std::vector<Seen>& seen, const ScreenReader::Frame& compactFinal,
+                           const ScreenReader::Frame& studioFinal, const QRect& surrounding, const char* what) {
+        for (const Seen& s : seen) {
+            const QSize size = s.frame.geometry.size();
+            ASSERT_TRUE(size == compact || size == studio)
+                << what << ", " << s.ms << " ms after Tab: the window is " << size.width() << "x" << size.height();
+            const ScreenReader::Frame& expected = size == compact ? compactFinal : studioFinal;
+            const qsizetype differing = pixelsNotFrom(s.frame.image, expected.image);
+            if (differing > tolerance) {
+                s.frame.image.save(home.filePath(QStringLiteral("unfinished-frame.png")));
+                FAIL() << what << ", " << s.ms << " ms after Tab: a " << size.width() << "x" << size.height()
+                       << " frame differs from that mode's final frame in " << differing << " pixels";
+            }
+            if (s.frame.surrounding.isNull())
+                continue;
+            // Around the window, inside the area either mode takes: the desktop as it was.
+            QImage outside = s.frame.surrounding.copy();
+            QImage before = desktop.copy(surrounding);
+            QPainter(&outside).fillRect(s.frame.geometry.translated(-surrounding.topLeft()), Qt::black);
+            QPainter(&before).fillRect(s.frame.geometry.translated(-surrounding.topLeft()), Qt::black);
+            const qsizetype left = differingPixels(outside, before);
+            if (left > 0) {
+                s.frame.surrounding.save(home.filePath(QStringLiteral("left-behind.png")));
+                FAIL() << what << ", " << s.ms << " ms after Tab: " << left
+                       << " pixels around the window are not the desktop";
+            }
+        }
+    };
+
+    // The first switch after the start draws the studio's parts for the first time.
+    int frames = 0;
+    const QRect compactPlace = compactFrame.geometry;
+    const std::vector<Seen> first = switchMode(studio, QRect(), frames);
+    const ScreenReader::Frame studioFrame = settled(studio);
+    ASSERT_FALSE(studioFrame.image.isNull());
+    check(first, compactFrame, studioFrame, QRect(), "the first switch to the studio");
+    const QRect surrounding = compactPlace.united(studioFrame.geometry);
+
+    for (int round = 0; round < 6; ++round) {
+        const bool toStudio = round % 2 == 1;
+        const std::vector<Seen> seen = switchMode(toStudio ? studio : compact, surrounding, frames);
+        check(seen, compactFrame, studioFrame, surrounding, toStudio ? "to the studio" : "to compact");
+        if (HasFatalFailure())
+            return;
     }
-    std::printf("%d frames read during 6 switches\n", frames);
+    std::printf("%d frames read during 7 switches at %d×\n", frames, scale);
 }
+
+INSTANTIATE_TEST_SUITE_P(Scales, ModeSwitchFrames, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return QStringLiteral("%1x").arg(info.param).toStdString(); });
 
 TEST_F(EndToEnd, ASecondCopyStartedWhileTheFirstWritesItsLastClipKeepsThatClip)
 {

@@ -133,7 +133,7 @@ unsigned long ScreenReader::findWindow(const QByteArray& wmClass, QSize minimum)
     return found;
 }
 
-ScreenReader::Frame ScreenReader::grabWindow(unsigned long window)
+ScreenReader::Frame ScreenReader::grabWindow(unsigned long window, const QRect& surrounding)
 {
     Frame frame;
     if (!isReady())
@@ -149,6 +149,9 @@ ScreenReader::Frame ScreenReader::grabWindow(unsigned long window)
         if (!frame.geometry.isEmpty())
             d->read(frame.geometry, frame.image);
     }
+    const QRect around = surrounding.intersected(QRect(0, 0, d->width, d->height));
+    if (!around.isEmpty())
+        d->read(around, frame.surrounding);
     XUngrabServer(d->display);
     XFlush(d->display);
     return frame;

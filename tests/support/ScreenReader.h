@@ -26,11 +26,13 @@ public:
     unsigned long findWindow(const QByteArray& wmClass, QSize minimum) const;
 
     struct Frame {
-        QRect geometry; // the window on the screen; empty when it is not mapped
-        QImage image;   // the screen's pixels inside `geometry`
+        QRect geometry;     // the window on the screen; empty when it is not mapped
+        QImage image;       // the screen's pixels inside `geometry`
+        QImage surrounding; // the screen's pixels inside the `surrounding` asked for, window included
     };
-    // The window's place and its pixels, both read inside one server grab so they belong together.
-    Frame grabWindow(unsigned long window);
+    // The window's place and its pixels, and those of `surrounding` (a part of the screen) when given,
+    // all read inside one server grab so they belong together.
+    Frame grabWindow(unsigned long window, const QRect& surrounding = QRect());
     // The screen's pixels in `area`, into `out` (reused, so polling allocates nothing).
     void grabArea(const QRect& area, QImage& out);
 

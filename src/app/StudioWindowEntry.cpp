@@ -1,6 +1,7 @@
 #include "PebblerFloatingPanel.h"
 #include "PebblerStore.h"
 #include "StudioWindow.h"
+#include "ui/ClipImageProvider.h"
 #include "ui/HiddenWindowTrim.h"
 #include "ui/PebblerQml.h"
 
@@ -57,5 +58,7 @@ extern "C" Q_DECL_EXPORT StudioWindow* pebblerCreateStudioWindow(QSize size)
     registerPebblerQml(*panel->engine(), PebblerStore::shared());
     panel->setSource(pebblerMainViewUrl());
     new HiddenWindowTrim(*panel, *panel->engine());
+    if (auto* images = dynamic_cast<ClipImageProvider*>(panel->engine()->imageProvider(QLatin1String(ClipImageProvider::providerId))))
+        images->followWindow(*panel);
     return panel;
 }

@@ -1,9 +1,14 @@
 #include "ui/ClipImageProvider.h"
 
+#include <QCoreApplication>
 #include <QImageReader>
 #include <QPainter>
-#include <QRunnable>
+#include <QPointer>
 #include <QUrl>
+#include <QWindow>
+
+#include <atomic>
+#include <optional>
 
 namespace {
 
@@ -15,6 +20,10 @@ public:
     }
     QString errorString() const override { return error; }
 
+    // The engine no longer wants the image; it still waits for finished() to let the response go.
+    void cancel() override { cancelled.store(true, std::memory_order_relaxed); }
+    bool isCancelled() const { return cancelled.load(std::memory_order_relaxed); }
+
     void finish(const QImage& decoded)
     {
         image = decoded;
@@ -23,9 +32,17 @@ public:
         emit finished();
     }
 
+    // From any thread: finished() is emitted on the response's own thread, after the caller (who
+    // connects to it once requestImageResponse() returns) has had its turn.
+    void finishLater(const QImage& decoded)
+    {
+        QMetaObject::invokeMethod(this, [this, decoded] { finish(decoded); }, Qt::QueuedConnection);
+    }
+
 private:
     QImage image;
     QString error;
+    std::atomic<bool> cancelled = false;
 };
 
 // The row's thumbnail frame is 40 × 28 with corners of 4; the inspector's preview, shown at the size it
@@ -61,16 +78,94 @@ QString cacheKey(const QString& path, const QSize& box, bool cover)
 
 }
 
+struct ClipImageProvider::Job {
+    DecodeResponse* response; // kept alive by the engine until it has finished
+    QString path;
+    QSize box;
+    bool cover;
+    QString key;
+};
+
+// Requests waiting for a decoder, in the order they came. A worker takes the oldest one when it
+// starts, so a request given up meanwhile is never decoded.
+struct ClipImageProvider::Queue {
+    QMutex mutex;
+    std::deque<Job> waiting;
+    std::deque<Job> setAside; // while the window is hidden
+    bool shown = true;
+    bool stopped = false;
+    std::atomic<int> decoded = 0;
+};
+
 ClipImageProvider::ClipImageProvider(qint64 thumbnailBytes, qint64 previewBytes)
-    : cache(std::make_shared<Cache>(thumbnailBytes, previewBytes))
+    : cache(std::make_shared<Cache>(thumbnailBytes, previewBytes)), queue(std::make_shared<Queue>())
 {
     // Two decoders keep a burst of screenshots from occupying every core.
     pool.setMaxThreadCount(2);
+    // The engine that owns the provider may outlive the event loop (or never be destroyed): the
+    // decoders end with the application, before its libraries and objects go.
+    if (QCoreApplication* app = QCoreApplication::instance())
+        QObject::connect(app, &QCoreApplication::aboutToQuit, this, &ClipImageProvider::stop);
 }
 
 ClipImageProvider::~ClipImageProvider()
 {
+    stop();
+}
+
+void ClipImageProvider::stop()
+{
+    std::deque<Job> dropped;
+    {
+        QMutexLocker lock(&queue->mutex);
+        queue->stopped = true;
+        dropped.swap(queue->waiting);
+        for (Job& job : queue->setAside)
+            dropped.push_back(std::move(job));
+        queue->setAside.clear();
+    }
+    pool.clear();
+    for (const Job& job : dropped)
+        job.response->finishLater({});
     pool.waitForDone();
+}
+
+void ClipImageProvider::followWindow(QWindow& window)
+{
+    QObject::connect(&window, &QWindow::visibleChanged, this, &ClipImageProvider::setShown);
+}
+
+void ClipImageProvider::setShown(bool shown)
+{
+    std::deque<Job> given;
+    int resumed = 0;
+    {
+        QMutexLocker lock(&queue->mutex);
+        if (queue->stopped || queue->shown == shown)
+            return;
+        queue->shown = shown;
+        if (!shown) {
+            for (Job& job : queue->waiting)
+                (job.response->isCancelled() ? given : queue->setAside).push_back(std::move(job));
+            queue->waiting.clear();
+        } else {
+            for (Job& job : queue->setAside)
+                (job.response->isCancelled() ? given : queue->waiting).push_back(std::move(job));
+            queue->setAside.clear();
+            resumed = int(queue->waiting.size());
+        }
+    }
+    if (!shown)
+        pool.clear();
+    for (const Job& job : given)
+        job.response->finishLater({});
+    for (int i = 0; i < resumed; ++i)
+        startWorker();
+}
+
+int ClipImageProvider::decodesRun() const
+{
+    return queue->decoded.load();
 }
 
 QString ClipImageProvider::thumbnailSource(const QString& path)
@@ -122,23 +217,50 @@ QQuickImageResponse* ClipImageProvider::requestImageResponse(const QString& id, 
         if (const QImage* hit = cache->of(cover).object(key)) {
             QImage image = *hit;
             lock.unlock();
-            // The caller connects to finished() after this returns, so report on the next turn.
-            QMetaObject::invokeMethod(response, [response, image] { response->finish(image); }, Qt::QueuedConnection);
+            response->finishLater(image);
             return response;
         }
     }
 
-    // The engine keeps a response alive until it reports finished, also after cancelling it.
-    std::shared_ptr<Cache> shared = cache;
-    pool.start([response, shared, path, requestedSize, cover, key] {
-        const QImage image = decode(path, requestedSize, cover);
-        if (!image.isNull()) {
-            QMutexLocker lock(&shared->mutex);
-            shared->of(cover).insert(key, new QImage(image), image.sizeInBytes());
+    {
+        QMutexLocker lock(&queue->mutex);
+        if (queue->stopped) {
+            lock.unlock();
+            response->finishLater({});
+            return response;
         }
-        QMetaObject::invokeMethod(response, [response, image] { response->finish(image); }, Qt::QueuedConnection);
-    });
+        (queue->shown ? queue->waiting : queue->setAside).push_back({response, path, requestedSize, cover, key});
+        if (!queue->shown)
+            return response;
+    }
+    startWorker();
     return response;
+}
+
+// One worker per waiting request; each decodes the oldest request still wanted, if any is left.
+void ClipImageProvider::startWorker()
+{
+    pool.start([queue = queue, cache = cache] {
+        std::optional<Job> job;
+        for (;;) {
+            QMutexLocker lock(&queue->mutex);
+            if (queue->waiting.empty())
+                return;
+            job = std::move(queue->waiting.front());
+            queue->waiting.pop_front();
+            lock.unlock();
+            if (!job->response->isCancelled())
+                break;
+            job->response->finishLater({});
+        }
+        const QImage image = decode(job->path, job->box, job->cover);
+        queue->decoded.fetch_add(1);
+        if (!image.isNull()) {
+            QMutexLocker lock(&cache->mutex);
+            cache->of(job->cover).insert(job->key, new QImage(image), image.sizeInBytes());
+        }
+        job->response->finishLater(image);
+    });
 }
 
 void ClipImageProvider::dropPreviews()

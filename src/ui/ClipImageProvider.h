@@ -6,7 +6,10 @@
 #include <QQuickAsyncImageProvider>
 #include <QThreadPool>
 
+#include <deque>
 #include <memory>
+
+class QWindow;
 
 // Screenshots of the history, decoded on worker threads and scaled to the size the view asks for, so
 // that neither a row nor the inspector ever holds a full-size screenshot. A row's thumbnail is made
@@ -15,6 +18,11 @@
 //
 // Sources: "image://clip/thumb/<path>" (covers the requested box) and "image://clip/fit/<path>"
 // (fits inside it); the path is percent-encoded.
+//
+// A request the view gives up (a row scrolled past) is dropped before its decode starts. While the
+// window followed by followWindow() is hidden, waiting decodes are set aside, not run, and resume
+// once it shows again. When the application quits (and when the provider goes), waiting decodes are
+// dropped and the ones under way are waited for, so no decode outlives what it draws with.
 class ClipImageProvider : public QQuickAsyncImageProvider {
 public:
     static constexpr auto providerId = "clip";
@@ -40,6 +48,14 @@ public:
     void dropPreviews();
     qint64 cachedBytes() const;
 
+    // Waiting decodes run only while window is shown (and before it first is).
+    void followWindow(QWindow& window);
+    // Drops every waiting decode and returns once the ones under way have ended; later requests end
+    // at once without an image.
+    void stop();
+    // How many decodes have run to the end; for tests.
+    int decodesRun() const;
+
     struct Cache {
         Cache(qint64 thumbnailBytes, qint64 previewBytes) : thumbnails(thumbnailBytes), previews(previewBytes) { }
         mutable QMutex mutex;
@@ -49,7 +65,14 @@ public:
         QCache<QString, QImage>& of(bool cover) { return cover ? thumbnails : previews; }
     };
 
+    struct Job;
+    struct Queue;
+
 private:
+    void setShown(bool shown);
+    void startWorker();
+
     std::shared_ptr<Cache> cache;
+    std::shared_ptr<Queue> queue;
     QThreadPool pool;
 };

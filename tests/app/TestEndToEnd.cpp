@@ -345,6 +345,76 @@ TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistory
     }
 }
 
+// A logout right after browsing screenshots: the window opened over 400 image clips, the studio's list
+// walked with Down held (every row and preview asks for a decode), the window hidden, and SIGTERM two
+// seconds later while decodes were still waiting. Decode threads still at work while the application
+// was torn down crashed it (SIGSEGV, exit 139) about every other time.
+TEST_F(EndToEnd, QuittingRightAfterBrowsingManyScreenshotsEndsCleanlyWithTheHistoryWritten)
+{
+    const QString images = home.filePath(QStringLiteral(".local/share/pebbler/images"));
+    ASSERT_TRUE(QDir().mkpath(images));
+    // One large screenshot under 400 names: each is decoded on its own, a tenth of a second or more.
+    const QString picture = home.filePath(QStringLiteral("screenshot.png"));
+    ASSERT_TRUE(noiseImage(QSize(3600, 2400)).save(picture));
+    QByteArray history = "[";
+    constexpr int kClips = 400;
+    for (int i = 0; i < kClips; ++i) {
+        const QString path = images + QStringLiteral("/IMG-%1.png").arg(i, 4, 10, QLatin1Char('0'));
+        ASSERT_EQ(::link(QFile::encodeName(picture).constData(), QFile::encodeName(path).constData()), 0);
+        if (i > 0)
+            history += ',';
+        history += QStringLiteral(R"({"id":"00000000-0000-0000-0000-%1","text":"Screenshot %2","sourceApp":"Test",)"
+                                  R"("sourceBundleId":"test","createdAt":%3,"lastCopiedAt":%3,"copyCount":1,"isPinned":false,)"
+                                  R"("isSecret":false,"wasCleaned":false,"category":"image","imagePath":"%4","ocrText":"",)"
+                                  R"("imageDimensions":"2400×1600"})")
+                       .arg(i, 12, 10, QLatin1Char('0'))
+                       .arg(i)
+                       .arg(1.7e9 - i, 0, 'f', 0)
+                       .arg(path)
+                       .toUtf8();
+    }
+    history += ']';
+    {
+        QFile file(historyFile());
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(history);
+    }
+
+    ScreenReader screen(server->display());
+    ASSERT_TRUE(screen.isReady());
+    const QSize studio(1180, 720);
+    for (int round = 0; round < 5; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("browse%1").arg(round);
+        auto pebbler = startPebbler(name);
+        ASSERT_TRUE(waitForRegistrations(name));
+        screen.movePointer({800, 400});
+        screen.pressKeys({QStringLiteral("Super_L"), QStringLiteral("Shift_L"), QStringLiteral("v")});
+        unsigned long panel = 0;
+        ASSERT_TRUE(waitUntil([&] { return (panel = screen.findWindow("com.orvane.pebbler", QSize(960, 580))) != 0; }, 20000));
+        ASSERT_TRUE(waitUntil([&] { return xdotool({QStringLiteral("getactivewindow")}).toULong() == panel; }));
+        // The studio, where the list and the preview both decode.
+        if (!waitUntil([&] { return screen.findWindow("com.orvane.pebbler", studio) == panel; }, 1500))
+            screen.pressKeys({QStringLiteral("Tab")});
+        ASSERT_TRUE(waitUntil([&] { return screen.findWindow("com.orvane.pebbler", studio) == panel; }, 20000));
+        QThread::msleep(500);
+        screen.keyDown(QStringLiteral("Down"));
+        QThread::msleep(4000);
+        screen.keyUp(QStringLiteral("Down"));
+        screen.pressKeys({QStringLiteral("Super_L"), QStringLiteral("Shift_L"), QStringLiteral("v")});
+        ASSERT_TRUE(waitUntil([&] { return visiblePanel().isEmpty(); }));
+        const QString copied = QStringLiteral("copied before logout %1").arg(round);
+        copyText(copied);
+        QThread::msleep(2000);
+
+        ::kill(pebbler->pid(), SIGTERM);
+        EXPECT_EQ(pebbler->wait(30000), std::optional<int>(0)) << readFile(home.filePath(name + QStringLiteral(".err"))).toStdString();
+        const QJsonArray clips = QJsonDocument::fromJson(readFile(historyFile()).toUtf8()).array();
+        ASSERT_EQ(clips.size(), kClips); // the new copy pushes the oldest out
+        EXPECT_EQ(clips.first()[QStringLiteral("text")].toString(), copied);
+    }
+}
+
 TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicksHideIt)
 {
     const QString pasted = home.filePath(QStringLiteral("pasted.txt"));

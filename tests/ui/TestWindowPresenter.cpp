@@ -12,10 +12,15 @@
 
 void PrintTo(const QString& text, std::ostream* out);
 
+#include <QCoreApplication>
+#include <QDeadlineTimer>
 #include <QDir>
 #include <QFile>
 #include <QIcon>
+#include <QQuickImageResponse>
 #include <QTemporaryDir>
+#include <QTest>
+#include <QWindow>
 
 namespace {
 
@@ -337,5 +342,89 @@ TEST(ClipImages, ThumbnailsCoverTheirFrameAndCornersAreRounded)
             EXPECT_EQ(qAlpha(image.pixel(corner)), 0) << corner.x() << "," << corner.y();
         EXPECT_EQ(image.pixelColor(w / 2, h / 2), QColor(Qt::blue));
         EXPECT_EQ(qAlpha(image.pixel(w / 2, 0)), 255);
+    }
+}
+
+// Decodes nobody waits for any more never run: those the view gave up (rows scrolled past), those
+// waiting while the window is hidden (they resume once it shows), and all that wait when the
+// application quits, which returns only once the ones under way have ended.
+TEST(ClipImages, DecodesGivenUpOrWaitingBehindAHiddenWindowOrAQuitAreDroppedNotRun)
+{
+    QTemporaryDir dir;
+    QImage source(2400, 1600, QImage::Format_RGB32);
+    for (int y = 0; y < source.height(); ++y)
+        for (int x = 0; x < source.width(); ++x)
+            source.setPixel(x, y, qRgb((x * 7 + y) & 255, (x ^ y) & 255, (x * y) & 255));
+    constexpr int kRequests = 24;
+    QStringList ids;
+    for (int i = 0; i < kRequests; ++i) {
+        const QString path = dir.filePath(QStringLiteral("shot%1.png").arg(i));
+        ASSERT_TRUE(i == 0 ? source.save(path) : QFile::copy(dir.filePath(QStringLiteral("shot0.png")), path));
+        ids.append(ClipImageProvider::thumbnailSource(path).mid(QStringLiteral("image://clip/").size()));
+    }
+    struct Requests {
+        QList<QQuickImageResponse*> responses;
+        int finished = 0;
+        int withImage = 0;
+    };
+    const auto request = [&](ClipImageProvider& provider, Requests& requests) {
+        for (const QString& id : ids) {
+            QQuickImageResponse* response = provider.requestImageResponse(id, QSize(80, 56));
+            QObject::connect(response, &QQuickImageResponse::finished, [&requests, response] {
+                ++requests.finished;
+                requests.withImage += response->errorString().isEmpty();
+            });
+            requests.responses.append(response);
+        }
+    };
+    const auto settle = [](Requests& requests) {
+        QDeadlineTimer deadline(60000);
+        while (requests.finished < requests.responses.size() && !deadline.hasExpired())
+            QCoreApplication::processEvents(QEventLoop::AllEvents, 50);
+        EXPECT_EQ(requests.finished, requests.responses.size());
+        qDeleteAll(requests.responses);
+    };
+
+    // Given up at once: only the decodes already under way (two decoders) run.
+    {
+        ClipImageProvider provider;
+        Requests requests;
+        request(provider, requests);
+        for (QQuickImageResponse* response : requests.responses)
+            response->cancel();
+        settle(requests);
+        EXPECT_LE(provider.decodesRun(), 2);
+    }
+
+    // Hidden: nothing runs while hidden; all of it once shown again.
+    {
+        ClipImageProvider provider;
+        QWindow window;
+        provider.followWindow(window);
+        window.show();
+        window.hide();
+        Requests requests;
+        request(provider, requests);
+        QTest::qWait(500);
+        EXPECT_EQ(provider.decodesRun(), 0);
+        EXPECT_EQ(requests.finished, 0);
+        window.show();
+        settle(requests);
+        EXPECT_EQ(provider.decodesRun(), kRequests);
+        EXPECT_EQ(requests.withImage, kRequests);
+    }
+
+    // The application quits: stop() drops what waits and returns with no decode under way.
+    {
+        ClipImageProvider provider;
+        Requests requests;
+        request(provider, requests);
+        provider.stop();
+        const int run = provider.decodesRun();
+        EXPECT_LE(run, 2);
+        QTest::qWait(300);
+        EXPECT_EQ(provider.decodesRun(), run);
+        settle(requests);
+        EXPECT_EQ(requests.withImage, run);
     }
 }

@@ -192,7 +192,9 @@ public:
     void handleHotKey(quint32 id);
 
     // ---- Copy, paste and transforms ----
-    Q_INVOKABLE void copyTextToPasteboard(const QString& text, bool markCleaned = false);
+    // `fromSecret`: the text was made from a secret (a secret clip, a marked copy); the clip it
+    // gives is a secret too, and the clipboard marks it as one for other clipboard managers.
+    Q_INVOKABLE void copyTextToPasteboard(const QString& text, bool markCleaned = false, bool fromSecret = false);
     void pasteItem(const ClipItem& item, bool cleanFirst = false);
     Q_INVOKABLE void pasteItem(const QString& id, bool cleanFirst = false);
     void synthesizeCommandVToActiveApp(double delay = 0.05);
@@ -287,6 +289,7 @@ private:
 
     // After every own pasteboard write: the new count is both the last seen and the one to skip.
     void recordOwnWrite();
+    bool pasteboardHoldsSecret(const QString& text);
     // Points latest-image.png at the given PNG file; failures are ignored.
     void repointLatestImageLink(const QString& pngPath);
     // One copy from its poll to its clip; defined in capture.cpp.
@@ -330,6 +333,8 @@ private:
     QTimer* spaceLatchTimer = nullptr;
     qint64 lastChangeCount = 0;
     qint64 ignoreNextChangeCount = -1;
+    // The change count of the last clipboard copy known to be a secret (captured as one, or written).
+    qint64 secretChangeCount_ = -1;
     // Set when an unreadable history file could not be moved aside; nothing then writes over it.
     bool historyFileBlocked_ = false;
     // The storage folder, held open; nothing when it is missing or not this user's own.

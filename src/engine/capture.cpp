@@ -385,6 +385,9 @@ void PebblerStore::captureText(const PendingCapture& capture)
         recordOwnWrite();
     }
 
+    if (capture.secret)
+        secretChangeCount_ = capture.changeCount;
+
     QList<ClipItem> list = items_;
     // A list still sharing the poll's copy is that same history: every change makes a new one.
     const bool unchanged = list.constData() == capture.history.constData() && list.size() == capture.history.size();

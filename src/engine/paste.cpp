@@ -55,26 +55,34 @@ std::optional<QByteArray> tiffOfImageFile(const QString& path)
 
 } // namespace
 
-void PebblerStore::copyTextToPasteboard(const QString& text, bool markCleaned)
+void PebblerStore::copyTextToPasteboard(const QString& text, bool markCleaned, bool fromSecret)
 {
-    platform_.pasteboard.writeString(text);
-    recordOwnWrite();
     const double now = currentTime();
-
     QList<ClipItem> list = items_;
     qsizetype found = -1;
     for (qsizetype i = 0; i < list.size() && found < 0; ++i) {
         if (TextRules::canonicallyEqual(list[i].text, text))
             found = i;
     }
+    // A text made from a secret (cleaned, transformed, copied from a secret clip) is one itself,
+    // whatever it looks like now: a cleaned password no longer looks like one.
+    const bool secret = fromSecret || (found >= 0 ? list[found].isSecret : SecretShield::isSensitive(text, QString()));
+    platform_.pasteboard.writeString(text, secret);
+    recordOwnWrite();
+    if (secret)
+        secretChangeCount_ = lastChangeCount;
+
     ClipItem clip;
     if (found >= 0) {
         clip = list.takeAt(found);
         clip.lastCopiedAt = now;
         clip.copyCount += 1;
         clip.wasCleaned = clip.wasCleaned || markCleaned;
+        if (secret && !clip.isSecret) {
+            clip.isSecret = true;
+            clip.category = classifyCategory(clip.text, true);
+        }
     } else {
-        const bool secret = SecretShield::isSensitive(text, QString());
         clip = ClipItem(newClipId(), text, QString::fromUtf8(productName), QString::fromUtf8(ownBundleId), now, now, 1,
                         false, secret, markCleaned, classifyCategory(text, secret));
     }
@@ -100,7 +108,7 @@ void PebblerStore::pasteItem(const ClipItem& item, bool cleanFirst)
     } else {
         // Also an image or file clip whose file is unusable: it is pasted as its label text.
         const QString text = cleanFirst ? TextScrubber::cleanFull(item.text) : item.text;
-        copyTextToPasteboard(text, cleanFirst || item.wasCleaned);
+        copyTextToPasteboard(text, cleanFirst || item.wasCleaned, item.isSecret);
     }
 
     if (onHideWindowRequested)
@@ -127,13 +135,29 @@ void PebblerStore::synthesizeCommandVToActiveApp(double delay)
                           QStringLiteral("hand.raised.fill"), ToastTint::Yellow, 2.2);
 }
 
+// Whether the clipboard's copy (whose text is `text`) is a secret: its owner marks it so, or the
+// capture judged this very copy secret (also once the clip has expired, as long as the copy is
+// still there), or it is one by the test the capture makes.
+bool PebblerStore::pasteboardHoldsSecret(const QString& text)
+{
+    Pasteboard& pasteboard = platform_.pasteboard;
+    if (pasteboard.isPasswordManagerCopy() || pasteboard.changeCount() == secretChangeCount_)
+        return true;
+    const std::optional<RunningApp> app = platform_.workspace.frontmostApplication();
+    return SecretShield::isSensitive(text, app ? app->bundleId : QString());
+}
+
 void PebblerStore::performCleanPasteHotkey(bool pasteAfter)
 {
     QString text;
-    if (const std::optional<QString> onPasteboard = platform_.pasteboard.string())
+    bool fromSecret = false;
+    if (const std::optional<QString> onPasteboard = platform_.pasteboard.string()) {
         text = *onPasteboard;
-    else if (const std::optional<ClipItem> selected = selectedItem())
+        fromSecret = pasteboardHoldsSecret(text);
+    } else if (const std::optional<ClipItem> selected = selectedItem()) {
         text = selected->text;
+        fromSecret = selected->isSecret;
+    }
     if (text.isEmpty()) {
         PebblerHUD::shared().show(QStringLiteral("Clipboard is empty"), QStringLiteral("exclamationmark.triangle.fill"),
                               ToastTint::Orange, 1.15);
@@ -142,7 +166,7 @@ void PebblerStore::performCleanPasteHotkey(bool pasteAfter)
 
     const QString cleaned = TextScrubber::cleanFull(text);
     const bool unchanged = TextRules::canonicallyEqual(cleaned, text);
-    copyTextToPasteboard(cleaned, true);
+    copyTextToPasteboard(cleaned, true, fromSecret);
     if (!pasteAfter) {
         PebblerHUD::shared().show(unchanged ? QStringLiteral("✨ Clipboard Already Clean")
                                         : QStringLiteral("✨ Clipboard Scrubbed In-Place"),
@@ -171,7 +195,7 @@ void PebblerStore::applyTransformToItem(const ClipItem& item, const QString& kin
         break;
     }
 
-    copyTextToPasteboard(transform.result, true);
+    copyTextToPasteboard(transform.result, true, item.isSecret);
     setStatusBanner(QStringLiteral("✨ ") + transform.label + QStringLiteral(" (") +
                     QString::number(TextRules::graphemeCount(transform.result)) + QStringLiteral(" chars)"));
     PebblerHUD::shared().show(QStringLiteral("✨ ") + transform.label, QStringLiteral("wand.and.stars"), ToastTint::Cyan, 1.15);

@@ -38,8 +38,9 @@ public:
     // True when the copy's owner marks it as a password manager's copy (on X11 the target
     // x-kde-passwordManagerHint with the content "secret", as KeePassXC and KDE's tools set it).
     virtual bool isPasswordManagerCopy() = 0;
-    // Each write clears the clipboard and leaves exactly one kind of content on it.
-    virtual void writeString(const QString& text) = 0;
+    // Each write clears the clipboard and leaves exactly one kind of content on it. A `secret` text is
+    // marked as a password manager's copy, so that other clipboard managers leave it out.
+    virtual void writeString(const QString& text, bool secret = false) = 0;
     virtual void writeTIFF(const QByteArray& tiff) = 0;
     virtual void writeFileURL(const QUrl& fileUrl) = 0;
     // Called on the main thread right after the count rose through a copy of another client or

@@ -201,7 +201,8 @@ void WindowModel::applyTransform(const QString& clipId, const QString& kind)
 void WindowModel::copyInspectedClip()
 {
     if (store && inspectorState.clip())
-        store->copyTextToPasteboard(WindowPresenter::copyButtonText(*inspectorState.clip()), false);
+        store->copyTextToPasteboard(WindowPresenter::copyButtonText(*inspectorState.clip()), false,
+                                    inspectorState.clip()->isSecret);
 }
 
 void WindowModel::copyRecognisedText()

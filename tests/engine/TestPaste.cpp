@@ -5,6 +5,8 @@
 #include <QImage>
 #include <QImageReader>
 
+#include <functional>
+
 namespace {
 
 const RunningApp kEditor{"Text Editor", "org.example.editor", 42, 7};
@@ -308,4 +310,101 @@ TEST_F(Paste, QueuePasteSkipsGoneClipsAndSaysHowManyAreLeft)
     s.pasteNextFromQueue();
     EXPECT_EQ(fake.toasts.shown.last(), (FakeToasts::Shown{"Paste Queue is empty", "tray", ToastTint::Orange, 1.15}));
     EXPECT_EQ(statusCalls, 3);
+}
+
+// Every path that makes a clip out of a secret: the new clip is a secret too (masked, not in the file,
+// expired after a minute), and the clipboard marks it so other clipboard managers leave it out.
+TEST_F(Paste, AClipMadeFromASecretIsASecretOnEveryPath)
+{
+    // A generated password with two blanks inside, which cleaning squeezes to one.
+    const QString password = QStringLiteral("Kx9  vT4  qW2");
+    const QString clean = QStringLiteral("Kx9-vT4-qW2");
+    const RunningApp vault{"Bitwarden", "com.bitwarden.desktop", 5, 5};
+    const auto marked = [](const QString& text) {
+        FakePasteboard::Content content;
+        content.text = text;
+        content.passwordManagerCopy = true;
+        return content;
+    };
+    const auto expireAll = [](PebblerStore& s) {
+        QList<ClipItem> items = s.items();
+        for (ClipItem& clip : items)
+            clip.lastCopiedAt -= 61;
+        s.setItems(items);
+        s.purgeExpiredSecrets();
+    };
+    struct Case {
+        const char* what;
+        std::function<void(PebblerStore&)> act;
+    };
+    const Case cases[] = {
+        {"scrub hot key on a marked copy", [&](PebblerStore& s) { copy(marked(password)); s.handleHotKey(3); }},
+        {"clean paste hot key on a marked copy", [&](PebblerStore& s) { copy(marked(password)); s.handleHotKey(2); }},
+        {"clean paste of a marked copy whose clip expired, cleaning changing nothing",
+         [&](PebblerStore& s) {
+             copy(marked(clean));
+             expireAll(s);
+             s.handleHotKey(2);
+         }},
+        {"scrub of a password manager window's copy whose clip expired",
+         [&](PebblerStore& s) {
+             fake.workspace.setFrontmostApplication(vault);
+             copyText(password);
+             fake.workspace.setFrontmostApplication(kEditor);
+             expireAll(s);
+             s.handleHotKey(3);
+         }},
+        {"scrub of Pebbler's own cleaned copy after that clip expired",
+         [&](PebblerStore& s) {
+             copy(marked(password));
+             s.handleHotKey(3);
+             expireAll(s);
+             s.handleHotKey(3);
+         }},
+        {"clean paste of the selected secret clip, the clipboard holding no text",
+         [&](PebblerStore& s) {
+             s.setItems({textClip("S", password, false, true)});
+             s.setSelectedId("S");
+             fake.pasteboard.setContent({});
+             s.handleHotKey(2);
+         }},
+        {"paste cleaned from the window", [&](PebblerStore& s) {
+             s.setItems({textClip("S", password, false, true)});
+             s.pasteItem(s.items().first(), true);
+         }},
+        {"paste from the window", [&](PebblerStore& s) {
+             s.setItems({textClip("S", password, false, true)});
+             s.pasteItem(s.items().first(), false);
+         }},
+        {"a transform", [&](PebblerStore& s) {
+             s.setItems({textClip("S", password, false, true)});
+             s.applyTransformToItem(s.items().first(), "clean-full");
+         }},
+        {"a transform whose result another clip already holds", [&](PebblerStore& s) {
+             s.setItems({textClip("P", "Kx9 vT4 qW2"), textClip("S", password, false, true)});
+             s.applyTransformToItem(s.items()[1], "clean-full");
+         }},
+        {"the copy button of a secret clip", [&](PebblerStore& s) {
+             s.setItems({textClip("S", password, false, true)});
+             s.copyTextToPasteboard(password, false, true);
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        fake.workspace.setFrontmostApplication(kEditor);
+        PebblerStore& s = start();
+        c.act(s);
+        ASSERT_FALSE(fake.pasteboard.writes().isEmpty());
+        EXPECT_TRUE(fake.pasteboard.writes().last().passwordManagerCopy);
+        const ClipItem made = s.items().first();
+        EXPECT_TRUE(made.text.startsWith("Kx9"));
+        EXPECT_EQ(s.selectedId(), made.id);
+        EXPECT_TRUE(made.isSecret);
+        EXPECT_EQ(made.category, "secret");
+        EXPECT_TRUE(made.previewTitle().startsWith("🔒 "));
+        EXPECT_FALSE(historyBytes().contains("Kx9"));
+        expireAll(s);
+        EXPECT_FALSE(texts(s.items()).join(u'\n').contains("Kx9"));
+        EXPECT_FALSE(historyBytes().contains("Kx9"));
+    }
 }

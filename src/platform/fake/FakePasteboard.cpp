@@ -23,10 +23,11 @@ void FakePasteboard::write(const Content& content)
     ownWrites.append(content);
 }
 
-void FakePasteboard::writeString(const QString& text)
+void FakePasteboard::writeString(const QString& text, bool secret)
 {
     Content content;
     content.text = text;
+    content.passwordManagerCopy = secret;
     write(content);
 }
 

@@ -20,7 +20,7 @@ public:
     std::optional<QString> string() override { return current.text; }
     std::optional<QByteArray> imageData() override;
     bool isPasswordManagerCopy() override { return current.passwordManagerCopy; }
-    void writeString(const QString& text) override;
+    void writeString(const QString& text, bool secret = false) override;
     void writeTIFF(const QByteArray& tiff) override;
     void writeFileURL(const QUrl& fileUrl) override;
 

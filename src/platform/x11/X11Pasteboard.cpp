@@ -142,12 +142,16 @@ void X11Pasteboard::write(QMimeData* mime, ClipboardContent written)
     snapshot = std::move(written);
 }
 
-void X11Pasteboard::writeString(const QString& text)
+void X11Pasteboard::writeString(const QString& text, bool secret)
 {
     auto* mime = new QMimeData;
     mime->setText(text);
     ClipboardContent written;
     written.text = text;
+    if (secret) {
+        mime->setData(QStringLiteral("x-kde-passwordManagerHint"), QByteArrayLiteral("secret"));
+        written.passwordManagerCopy = true;
+    }
     write(mime, std::move(written));
 }
 

@@ -28,7 +28,7 @@ public:
     std::optional<QString> string() override;
     std::optional<QByteArray> imageData() override;
     bool isPasswordManagerCopy() override { return snapshot.passwordManagerCopy; }
-    void writeString(const QString& text) override;
+    void writeString(const QString& text, bool secret = false) override;
     void writeTIFF(const QByteArray& tiff) override;
     void writeFileURL(const QUrl& fileUrl) override;
     void setChangeHandler(std::function<void()> handler) override { changed = std::move(handler); }

@@ -279,6 +279,79 @@ TEST(CaptureX11, ACopyMarkedAsAPasswordManagersIsASecretClip)
     EXPECT_EQ(clip.category, "text");
 }
 
+// A password manager's copy of a generated password with two blanks inside: scrubbing and clean
+// pasting it make a cleaned clip, which is a secret as well, kept out of the history file (also after
+// the original's clip has expired), and which Pebbler offers with the mark of a password manager's
+// copy, so that another clipboard manager leaves it out too.
+TEST(CaptureX11, APasswordManagersCopyStaysOutOfTheFileThroughScrubAndCleanPaste)
+{
+    PebblerStore& store = sharedStore();
+    QTemporaryDir dir;
+    const QByteArray password = "Kx9  vT4  qW2";
+    const auto offerMarked = [&] {
+        ChildGroup::Options options;
+        options.stdoutPath = dir.filePath("owner.out");
+        QFile::remove(options.stdoutPath);
+        auto owner = std::make_unique<ChildGroup>(
+            QStringList{PEBBLER_STAND_IN_OWNER, "offer", "UTF8_STRING=" + password, "x-kde-passwordManagerHint=secret"},
+            options);
+        EXPECT_TRUE(spinUntil([&] { return !store.items().isEmpty() && store.items().first().text == password; }));
+        return owner;
+    };
+    const auto fileHoldsIt = [&] {
+        store.flushHistory();
+        QFile file(home().path() + "/.local/share/pebbler/history.json");
+        return !file.open(QIODevice::ReadOnly) || file.readAll().contains("Kx9");
+    };
+    const auto expireAll = [&] {
+        QList<ClipItem> items = store.items();
+        for (ClipItem& clip : items)
+            clip.lastCopiedAt -= 61;
+        store.setItems(items);
+        store.purgeExpiredSecrets();
+    };
+    const auto clipboard = [](const QString& target) {
+        return runChild({"xclip", "-selection", "clipboard", "-o", "-t", target}, 10000).out;
+    };
+
+    struct Step {
+        const char* what;
+        bool expireFirst;
+        int hotKey; // 3 scrubs in place, 2 cleans and pastes
+    };
+    const Step steps[] = {
+        {"scrub", false, 3},
+        {"clean paste", false, 2},
+        {"scrub after the copy's clip expired", true, 3},
+        {"clean paste after the copy's clip expired", true, 2},
+    };
+    for (const Step& step : steps) {
+        SCOPED_TRACE(step.what);
+        auto owner = offerMarked();
+        ASSERT_TRUE(store.items().first().isSecret);
+        if (step.expireFirst)
+            expireAll();
+        store.handleHotKey(step.hotKey);
+        EXPECT_EQ(store.items().first().text, "Kx9 vT4 qW2");
+        EXPECT_TRUE(store.items().first().isSecret);
+        EXPECT_FALSE(fileHoldsIt());
+        // Pebbler owns the clipboard now, with the cleaned password marked as a secret.
+        EXPECT_EQ(clipboard("UTF8_STRING"), "Kx9 vT4 qW2");
+        EXPECT_TRUE(clipboard("TARGETS").contains("x-kde-passwordManagerHint"));
+        EXPECT_EQ(clipboard("x-kde-passwordManagerHint"), "secret");
+        // Its own copy cleaned again once its clip has expired: cleaning changes nothing, still a secret.
+        expireAll();
+        store.handleHotKey(2);
+        EXPECT_TRUE(store.items().first().isSecret);
+        EXPECT_FALSE(fileHoldsIt());
+        expireAll();
+    }
+
+    // An ordinary text of Pebbler's own carries no mark.
+    store.copyTextToPasteboard(QStringLiteral("an ordinary note"));
+    EXPECT_FALSE(clipboard("TARGETS").contains("x-kde-passwordManagerHint"));
+}
+
 int main(int argc, char** argv)
 {
     testing::InitGoogleTest(&argc, argv);

@@ -3,9 +3,11 @@
 #include "QuickMenuStyle.h"
 #include "platform/SymbolIcons.h"
 
+#include <QAction>
 #include <QFont>
 #include <QFontMetricsF>
 #include <QGuiApplication>
+#include <QKeyEvent>
 #include <QMenu>
 #include <QPainter>
 #include <QPainterPath>
@@ -159,6 +161,7 @@ StatusItem::StatusItem(QObject* parent)
     // Tray hosts that speak StatusNotifierItem fetch the menu over D-Bus and never report a right
     // click, so the menu is attached for good and refilled whenever it is about to open.
     tray->setContextMenu(quickMenu);
+    quickMenu->installEventFilter(this);
     auto* menuStyle = new QuickMenuStyle;
     menuStyle->setParent(quickMenu);
     quickMenu->setStyle(menuStyle);
@@ -201,6 +204,24 @@ void StatusItem::followPanel()
     glyph = chosen;
     baseIcon = symbolIcon(glyph);
     redraw();
+}
+
+bool StatusItem::eventFilter(QObject* watched, QEvent* event)
+{
+    // Qt fires an entry's shortcut only while a window that holds the menu is active; a menu that
+    // pops up from the tray has none, so the menu takes its entries' keys itself while it is open.
+    if (watched == quickMenu && event->type() == QEvent::KeyPress) {
+        const QKeySequence pressed(static_cast<QKeyEvent*>(event)->keyCombination());
+        for (QAction* action : quickMenu->actions()) {
+            if (action->isEnabled() && !action->shortcut().isEmpty()
+                && action->shortcut().matches(pressed) == QKeySequence::ExactMatch) {
+                quickMenu->close();
+                action->trigger();
+                return true;
+            }
+        }
+    }
+    return QObject::eventFilter(watched, event);
 }
 
 StatusItem::~StatusItem()

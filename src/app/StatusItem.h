@@ -44,6 +44,9 @@ public:
 signals:
     void leftClicked();
 
+protected:
+    bool eventFilter(QObject* watched, QEvent* event) override;
+
 private:
     void redraw();
     // Looks at the panel around the icon and recolours the glyph when the panel's tone asks for it.

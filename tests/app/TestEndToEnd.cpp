@@ -960,6 +960,38 @@ TEST_F(EndToEnd, AnotherUsersSingleInstanceFolderLetsNoTwoCopiesRunUnnoticed)
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
 }
 
+// Ctrl+Q in the open quick menu quits, tapped or held, as its "Quit Pebbler" entry does: the program
+// ends with its history written.
+TEST_F(EndToEnd, CtrlQInTheOpenQuickMenuQuitsWithTheHistoryWritten)
+{
+    ScreenReader screen(server->display());
+    ASSERT_TRUE(screen.isReady());
+    for (const int holdMs : {40, 400}) {
+        SCOPED_TRACE(holdMs);
+        const QString name = QStringLiteral("quit%1").arg(holdMs);
+        auto pebbler = startPebbler(name);
+        ASSERT_TRUE(waitForRegistrations(name)) << readFile(home.filePath(name + ".err")).toStdString();
+        QString icon;
+        ASSERT_TRUE(waitUntil([&] { return !(icon = trayIcon()).isEmpty(); })) << "no tray icon";
+        const QString copied = QStringLiteral("copied just before quitting, %1").arg(holdMs);
+        copyText(copied);
+        QThread::msleep(800);
+
+        const Geometry g = windowGeometry(icon);
+        xdotool({QStringLiteral("mousemove"), QString::number(g.x + g.w / 2), QString::number(g.y + g.h / 2),
+                 QStringLiteral("click"), QStringLiteral("3")});
+        ASSERT_TRUE(waitUntil([&] { return screen.findWindow("com.orvane.pebbler", QSize(150, 100)) != 0; }))
+            << "the quick menu did not open";
+        screen.keyDown(QStringLiteral("Control_L"));
+        screen.keyDown(QStringLiteral("q"));
+        QThread::msleep(holdMs);
+        screen.keyUp(QStringLiteral("q"));
+        screen.keyUp(QStringLiteral("Control_L"));
+        EXPECT_EQ(pebbler->wait(15000), std::optional<int>(0)) << "Pebbler did not quit";
+        EXPECT_TRUE(readFile(historyFile()).contains(copied));
+    }
+}
+
 }  // namespace
 
 int main(int argc, char** argv)

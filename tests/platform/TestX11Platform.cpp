@@ -2,6 +2,7 @@
 #include "EventLoop.h"
 #include "GlobalHotkeyCenter.h"
 #include "PebblerFloatingPanel.h"
+#include "ScreenReader.h"
 #include "XvfbServer.h"
 #include "platform/SymbolIcons.h"
 #include "platform/x11/X11Connection.h"
@@ -24,11 +25,13 @@
 #include <QPainter>
 #include <QRasterWindow>
 #include <QRegularExpression>
+#include <QScopeGuard>
 #include <QScreen>
 #include <QTemporaryDir>
 #include <QThread>
 #include <QTimer>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -768,6 +771,86 @@ TEST_F(X11Test, ToastIsClickThroughFocuslessStickyAndHidesWhenItsTimeIsUp)
     toasts.show(QString(300, 'W'), "sparkles", ToastTint::Red, 1.15);
     EXPECT_EQ(panel->width(), 520);
     EXPECT_EQ(toasts.window(), panel); // one window for every notice
+}
+
+// Without a compositing manager the server would show the toast's clear corners as black: the window
+// is cut to its plate, so they show the desktop. With one (xcompmgr, a real compositor) the window keeps
+// its alpha: the corners show the desktop too, and the plate's edge is blended with it.
+TEST_F(X11Test, ToastCornersShowTheDesktopWithAndWithoutACompositor)
+{
+    ASSERT_EQ(runChild({"xsetroot", "-solid", "#ff0000"}).exitCode, 0);
+    const auto restoreDesktop = qScopeGuard([] { runChild({"xsetroot", "-solid", "#000000"}); });
+    ScreenReader screen(server->display());
+    ASSERT_TRUE(screen.isReady());
+    X11Toasts& toasts = x11.toasts();
+    xcb_connection_t* c = x11.connection().connection();
+    const auto compositing = [&] {
+        auto* reply = xcb_get_selection_owner_reply(
+            c, xcb_get_selection_owner(c, x11.connection().atom("_NET_WM_CM_S0")), nullptr);
+        const bool owned = reply && reply->owner != XCB_NONE;
+        std::free(reply);
+        return owned;
+    };
+    // The plate's top left corner as the screen shows it once the toast is drawn, 14 × 12 pixels left
+    // of and above its symbol, and the desktop beside it.
+    QRgb desktop = 0;
+    const auto corner = [&] {
+        QImage image;
+        spinUntil([&] {
+            QWindow* panel = toasts.window();
+            screen.grabArea(QRect(panel->position() - QPoint(30, 0), QSize(30 + 14, 24)), image);
+            return !image.isNull() && qRed(image.pixel(30 + 8, 20)) < 50;
+        });
+        desktop = image.pixel(0, 0);
+        return image.copy(30, 0, 14, 12);
+    };
+    const auto shaped = [&] {
+        auto* extents = xcb_shape_query_extents_reply(
+            c, xcb_shape_query_extents(c, static_cast<xcb_window_t>(toasts.window()->winId())), nullptr);
+        const bool bounded = extents && extents->bounding_shaped;
+        std::free(extents);
+        return bounded;
+    };
+    const auto isDesktop = [&](QRgb p) {
+        return std::abs(qRed(p) - qRed(desktop)) < 12 && std::abs(qGreen(p) - qGreen(desktop)) < 12
+            && std::abs(qBlue(p) - qBlue(desktop)) < 12;
+    };
+
+    ASSERT_FALSE(compositing());
+    toasts.show("Copied", "sparkles", ToastTint::Cyan, 30);
+    const QImage plain = corner();
+    ASSERT_FALSE(plain.isNull());
+    EXPECT_EQ(qRed(desktop), 255);
+    EXPECT_TRUE(isDesktop(plain.pixel(1, 1))) << "the corner is not the desktop";
+    EXPECT_TRUE(shaped());
+    // Cut to the plate: each pixel is the red desktop or the plate (black, edged in cyan), no mix.
+    for (int y = 0; y < plain.height(); ++y)
+        for (int x = 0; x < plain.width(); ++x)
+            EXPECT_TRUE(isDesktop(plain.pixel(x, y)) || qRed(plain.pixel(x, y)) < 50) << x << "," << y;
+
+    // xcompmgr draws a desktop of its own (grey) where the root has no background picture.
+    ChildGroup compositor({"xcompmgr"});
+    ASSERT_TRUE(spinUntil([&] { return compositing(); }, 10000)) << "xcompmgr did not start";
+    toasts.show("Pasted", "sparkles", ToastTint::Cyan, 30);
+    spin(300);
+    const QImage blended = corner();
+    ASSERT_FALSE(blended.isNull());
+    EXPECT_TRUE(isDesktop(blended.pixel(1, 1))) << "the corner is not the desktop";
+    // The edge: pixels between the desktop's grey and the black plate.
+    int mixed = 0;
+    for (int y = 0; y < blended.height(); ++y)
+        for (int x = 0; x < blended.width(); ++x) {
+            const QRgb p = blended.pixel(x, y);
+            const auto between = [](int value, int of) { return value > of / 5 && value < of * 4 / 5; };
+            mixed += between(qRed(p), qRed(desktop)) && between(qGreen(p), qGreen(desktop))
+                && between(qBlue(p), qBlue(desktop));
+        }
+    EXPECT_GT(mixed, 4) << "the plate's edge is not blended with the desktop";
+    // The compositor draws the whole window with its alpha, soft edge and all.
+    EXPECT_FALSE(shaped());
+    toasts.show("Done", "sparkles", ToastTint::Cyan, 0.1);
+    compositor.stop();
+    spinUntil([&] { return !compositing(); });
 }
 
 namespace {

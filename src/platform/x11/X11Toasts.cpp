@@ -11,6 +11,7 @@
 #include <QSet>
 #include <QSurfaceFormat>
 
+#include <xcb/shape.h>
 #include <xcb/xcb.h>
 
 #include <algorithm>
@@ -74,7 +75,7 @@ void X11Toasts::Plate::paint(QPainter& painter, int width) const
     painter.save();
     painter.setRenderHint(QPainter::Antialiasing);
     painter.setRenderHint(QPainter::SmoothPixmapTransform);
-    constexpr double radius = 18;
+    constexpr double radius = plateRadius;
     const QRectF bounds(0, 0, width, plateHeight);
     painter.setPen(Qt::NoPen);
     painter.setBrush(QColor::fromRgbF(0, 0, 0, 0.86F));
@@ -286,6 +287,60 @@ void X11Toasts::restack()
     xcb_flush(c);
 }
 
+bool X11Toasts::compositorRunning()
+{
+    xcb_connection_t* c = x11.connection();
+    if (!c)
+        return false;
+    // A compositing manager owns this selection for the screen it composites (the first, as for
+    // everything here).
+    auto* reply = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, x11.atom("_NET_WM_CM_S0")), nullptr);
+    const bool owned = reply && reply->owner != XCB_NONE;
+    std::free(reply);
+    return owned;
+}
+
+QList<QRect> X11Toasts::plateShape(int width, int height, double radius)
+{
+    // Row by row, the pixels whose centres lie inside the rounded plate.
+    QList<QRect> rows;
+    for (int y = 0; y < height; ++y) {
+        const double centre = y + 0.5;
+        const double fromCorner = std::max({0.0, radius - centre, centre - (height - radius)});
+        const double inset = radius - std::sqrt(std::max(0.0, radius * radius - fromCorner * fromCorner));
+        const int left = static_cast<int>(std::lround(inset));
+        if (width - 2 * left > 0)
+            rows.append(QRect(left, y, width - 2 * left, 1));
+    }
+    return rows;
+}
+
+void X11Toasts::shapeToPlate()
+{
+    xcb_connection_t* c = x11.connection();
+    if (!c || !panel || !x11.hasExtension("SHAPE"))
+        return;
+    const auto window = static_cast<xcb_window_t>(panel->winId());
+    if (compositorRunning()) {
+        // The compositor blends the plate's soft edge and its clear corners with what lies below.
+        xcb_shape_mask(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, window, 0, 0, XCB_NONE);
+    } else {
+        // Without one the server shows the clear corners of a window with an alpha channel as black:
+        // the window is cut to the plate instead, in device pixels.
+        const qreal ratio = panel->devicePixelRatio();
+        std::vector<xcb_rectangle_t> rectangles;
+        for (const QRect& row : plateShape(static_cast<int>(std::lround(panel->width() * ratio)),
+                                           static_cast<int>(std::lround(plateHeight * ratio)), plateRadius * ratio)) {
+            rectangles.push_back({static_cast<int16_t>(row.x()), static_cast<int16_t>(row.y()),
+                                  static_cast<uint16_t>(row.width()), static_cast<uint16_t>(row.height())});
+        }
+        xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_BOUNDING, XCB_CLIP_ORDERING_YX_BANDED, window, 0, 0,
+                             static_cast<uint32_t>(rectangles.size()), rectangles.data());
+    }
+    // Done before the window is mapped or redrawn on Qt's connection.
+    std::free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
+}
+
 void X11Toasts::show(const QString& message, const QString& symbol, ToastTint tint, double duration)
 {
     hideTimer.stop();
@@ -304,15 +359,18 @@ void X11Toasts::show(const QString& message, const QString& symbol, ToastTint ti
     // A notice replacing the shown one at the same size is drawn afresh too.
     panel->update();
 
-    if (!panel->isVisible()) {
+    const bool shown = panel->isVisible();
+    if (!shown) {
         panel->create();
         // Qt made the window on its own connection; the requests about it below go on another.
         if (xcb_connection_t* qt = x11.qtConnection())
             std::free(xcb_get_input_focus_reply(qt, xcb_get_input_focus(qt), nullptr));
         setNotificationType();
         watchStacking(true);
-        panel->show();
     }
+    shapeToPlate();
+    if (!shown)
+        panel->show();
     restack();
     hideTimer.start(std::max(0, static_cast<int>(std::lround(duration * 1000))));
 }

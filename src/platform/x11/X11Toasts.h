@@ -3,6 +3,7 @@
 #include "platform/Platform.h"
 
 #include <QColor>
+#include <QList>
 #include <QObject>
 #include <QPixmap>
 #include <QRect>
@@ -39,6 +40,10 @@ public:
     static QRect plateFrame(int width, const QRect& availableGeometry);
 
     static constexpr int plateHeight = 40;
+    static constexpr double plateRadius = 18;
+    // The rows of pixels a `width` × `height` plate with corners of `radius` covers (device pixels):
+    // the window's shape where no compositing manager draws its clear corners.
+    static QList<QRect> plateShape(int width, int height, double radius);
 
     // What one notice draws: a nearly black rounded plate edged in the tint, the tinted symbol and
     // the message on one line, cut short with an ellipsis where the plate ends.
@@ -60,6 +65,8 @@ private:
     void makePanel();
     void setNotificationType();
     void watchStacking(bool on);
+    bool compositorRunning();
+    void shapeToPlate();
     void restack();
     xcb_window_t topLevelOf(xcb_window_t window);
 

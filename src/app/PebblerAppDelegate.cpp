@@ -12,6 +12,7 @@
 #include <QAction>
 #include <QCoreApplication>
 #include <QCursor>
+#include <QDir>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -96,10 +97,10 @@ void PebblerAppDelegate::applicationDidFinishLaunching()
     singleInstance = new SingleInstance;
     singleInstance->setParent(this);
     connect(singleInstance, &SingleInstance::quitRequested, qApp, &QCoreApplication::quit, Qt::QueuedConnection);
-    if (!singleInstance->claim(SingleInstance::socketPath())) {
+    if (!singleInstance->claim(SingleInstance::socketPath(PebblerStore::storageFolderIn(QDir::homePath())))) {
         std::fputs("Pebbler: no single-instance socket could be made (in $XDG_RUNTIME_DIR, else in /tmp/pebbler-<uid>, "
-                   "which must be a real folder of this user's that only this user may write); this copy may run "
-                   "beside another and keeps its history in memory.\n",
+                   "else in ~/.local/share/pebbler, which must be a real folder of this user's that only this user "
+                   "may write); this copy may run beside another and keeps its history in memory.\n",
                    stderr);
         std::fflush(stderr);
         PebblerStore::keepHistoryInMemory();

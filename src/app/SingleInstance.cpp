@@ -114,24 +114,30 @@ SingleInstance::~SingleInstance()
         ::close(listener);
 }
 
-QString SingleInstance::socketPath(const QString& xdgRuntimeDir, const QString& tmpBase, uint uid)
+QString SingleInstance::socketPath(const QString& xdgRuntimeDir, const QString& tmpBase, uint uid, const QString& ownFolder)
 {
+    const QString name = QStringLiteral("com.orvane.pebbler");
     struct stat st {};
     if (!xdgRuntimeDir.isEmpty() && ::lstat(QFile::encodeName(xdgRuntimeDir).constData(), &st) == 0) {
-        if (!isPrivateFolder(xdgRuntimeDir, uid, false))
-            return {};
-        return QDir(xdgRuntimeDir).filePath(QStringLiteral("com.orvane.pebbler"));
+        if (isPrivateFolder(xdgRuntimeDir, uid, false))
+            return QDir(xdgRuntimeDir).filePath(name);
+    } else {
+        const QString folder = QDir(tmpBase).filePath(QStringLiteral("pebbler-%1").arg(uid));
+        ::mkdir(QFile::encodeName(folder).constData(), 0700);
+        if (isPrivateFolder(folder, uid, true))
+            return QDir(folder).filePath(name);
     }
-    const QString folder = QDir(tmpBase).filePath(QStringLiteral("pebbler-%1").arg(uid));
-    ::mkdir(QFile::encodeName(folder).constData(), 0700);
-    if (!isPrivateFolder(folder, uid, true))
+    if (ownFolder.isEmpty())
         return {};
-    return QDir(folder).filePath(QStringLiteral("com.orvane.pebbler"));
+    QDir().mkpath(ownFolder);
+    if (!isPrivateFolder(ownFolder, uid, true))
+        return {};
+    return QDir(ownFolder).filePath(name);
 }
 
-QString SingleInstance::socketPath()
+QString SingleInstance::socketPath(const QString& ownFolder)
 {
-    return socketPath(qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/tmp"), ::getuid());
+    return socketPath(qEnvironmentVariable("XDG_RUNTIME_DIR"), QStringLiteral("/tmp"), ::getuid(), ownFolder);
 }
 
 bool SingleInstance::claim(const QString& path, int waitMs)

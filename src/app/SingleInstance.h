@@ -24,12 +24,14 @@ public:
     // a history of a hundred megabytes takes a few seconds.
     static constexpr int quitWaitMs = 8000;
 
-    // Where the socket lives: $XDG_RUNTIME_DIR/com.orvane.pebbler when that exists, else a folder
-    // pebbler-<uid> under `tmpBase`, made 0700 (and closed again when someone opened it). Either must be
-    // a real folder (not a link) of this user's that only this user may write; empty when it is not,
-    // or when no such place can be had.
-    static QString socketPath(const QString& xdgRuntimeDir, const QString& tmpBase, uint uid);
-    static QString socketPath();
+    // Where the socket lives: $XDG_RUNTIME_DIR/com.orvane.pebbler when that exists, else in a folder
+    // pebbler-<uid> under `tmpBase`, made 0700 (and closed again when someone opened it). Each must be a
+    // real folder (not a link) of this user's that only this user may write. Another user can make
+    // pebbler-<uid> first, so when neither will do the socket goes into `ownFolder` (the storage folder,
+    // under the user's home, where nobody else can take the name), under the same rule; empty when
+    // that will not do either.
+    static QString socketPath(const QString& xdgRuntimeDir, const QString& tmpBase, uint uid, const QString& ownFolder);
+    static QString socketPath(const QString& ownFolder);
 
     // Sends "quit" to a copy listening at `path` and waits (at most waitMs) until that copy has ended or
     // hung up, then listens there. Returns false when listening failed; the program then runs without

@@ -1,9 +1,13 @@
 #include "HistoryWriter.h"
 
+#include "PebblerStore.h"
+
 #include <vector>
 
-HistoryWriter::HistoryWriter(std::shared_ptr<const DataFolder> folder, QString name)
-    : folder_(std::move(folder)), name_(std::move(name)), thread_([this] { run(); })
+#include <cerrno>
+
+HistoryWriter::HistoryWriter(std::shared_ptr<const DataFolder> folder, QString name, Outcome outcome)
+    : folder_(std::move(folder)), name_(std::move(name)), outcome_(std::move(outcome)), thread_([this] { run(); })
 {
 }
 
@@ -44,23 +48,28 @@ void HistoryWriter::run()
         pending_.reset();
         const std::uint64_t upTo = handedOver_;
         lock.unlock();
+        std::optional<QString> failure;
         try {
-            write(items);
+            failure = write(items);
         } catch (...) {
             // Out of memory while encoding: the file stays as it was; the next save tries again.
+            failure = DataFolder::errorText(ENOMEM);
         }
+        if (outcome_)
+            outcome_(failure);
         lock.lock();
         done_ = upTo;
         written_.notify_all();
     }
 }
 
-void HistoryWriter::write(const QList<ClipItem>& items)
+std::optional<QString> HistoryWriter::write(const QList<ClipItem>& items)
 {
     QMultiHash<QString, Encoded> encoded;
     encoded.reserve(items.size());
     std::vector<std::shared_ptr<const std::string>> objects;
     objects.reserve(static_cast<size_t>(items.size()));
+    qint64 bytes = 2;
     for (const ClipItem& item : items) {
         if (item.isSecret && !item.isPinned)
             continue;
@@ -74,24 +83,27 @@ void HistoryWriter::write(const QList<ClipItem>& items)
         if (!json) {
             std::optional<std::string> fresh = ClipJson::encode(item);
             if (!fresh)
-                return;
+                return QStringLiteral("a clip holds a value the file cannot store");
             json = std::make_shared<const std::string>(std::move(*fresh));
         }
+        bytes += qint64(json->size()) + 1;
         objects.push_back(json);
         encoded.insert(item.id, Encoded{item, std::move(json)});
     }
     encoded_ = std::move(encoded);
+    // A start sets a larger file aside unread: it is not written, and the last one that fit stays.
+    if (bytes > PebblerStore::historyFileLimitBytes)
+        return QStringLiteral("it would be larger than %1 MiB").arg(PebblerStore::historyFileLimitBytes >> 20);
 
     // Pinned secrets are stored here, so the file is readable by its owner only (DataFolder::File).
     DataFolder::File file(*folder_, name_);
-    if (!file.isOpen())
-        return;
     const auto put = [&file](const char* data, size_t size) { return file.write(data, size); };
-    bool ok = put("[", 1);
+    bool ok = file.isOpen() && put("[", 1);
     for (size_t i = 0; ok && i < objects.size(); ++i)
         ok = (i == 0 || put(",", 1)) && put(objects[i]->data(), objects[i]->size());
     // A failing write, flush or sync (a full disk, a file-size limit) cancels the write: the file keeps
     // what it held. commit() syncs the new file to the disk before it takes the old one's place.
-    if (ok && put("]", 1))
-        file.commit();
+    if (ok && put("]", 1) && file.commit())
+        return std::nullopt;
+    return DataFolder::errorText(file.error());
 }

@@ -1,6 +1,6 @@
 #pragma once
 
-#include "DataFolder.h"
+#include "platform/files/DataFolder.h"
 #include "model/ClipItem.h"
 
 #include <QList>
@@ -9,6 +9,7 @@
 
 #include <condition_variable>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -25,7 +26,11 @@
 // unchanged, so a write encodes only the clips that changed.
 class HistoryWriter {
 public:
-    HistoryWriter(std::shared_ptr<const DataFolder> folder, QString name);
+    // Told on the writer thread after each write: nothing when it succeeded, else why it failed
+    // ("No space left on device").
+    using Outcome = std::function<void(const std::optional<QString>& failure)>;
+
+    HistoryWriter(std::shared_ptr<const DataFolder> folder, QString name, Outcome outcome = {});
     // Writes what is still pending, then ends the thread.
     ~HistoryWriter();
 
@@ -43,11 +48,13 @@ private:
     };
 
     void run();
-    // One whole write; a failure (a time JSON cannot hold, a full disk) leaves the file as it was.
-    void write(const QList<ClipItem>& items);
+    // One whole write; a failure (a time JSON cannot hold, a full disk) leaves the file as it was and
+    // gives its reason.
+    std::optional<QString> write(const QList<ClipItem>& items);
 
     const std::shared_ptr<const DataFolder> folder_;
     const QString name_;
+    const Outcome outcome_;
 
     std::mutex mutex_;
     std::condition_variable wake_;

@@ -1,6 +1,6 @@
 #include "PebblerStore.h"
 
-#include "DataFolder.h"
+#include "platform/files/DataFolder.h"
 #include "GlobalHotkeyCenter.h"
 #include "HelperTextRecognizer.h"
 #include "HistoryWriter.h"
@@ -18,6 +18,9 @@
 #include <QUuid>
 
 #include <cstdio>
+
+#include <sys/stat.h>
+#include <unistd.h>
 
 namespace {
 
@@ -97,6 +100,10 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
     setAutoUnwrapOnCopy(settings_ && settings_->value(QString::fromUtf8(autoUnwrapKey), false).toBool());
 
     loadFromDiskOrImportMaccy();
+    // A folder that can be read but not written (a read-only file system): the history is there, and
+    // the user learns now that nothing will be saved, not at the first lost copy.
+    if (const std::shared_ptr<const DataFolder> folder = writableDataFolder(); folder && !historyFileBlocked_)
+        historyWriteFinished(folder->unwritableReason());
     setSelectedId(items_.isEmpty() ? QString() : items_.first().id);
     backfillUnanalyzedImages();
 
@@ -151,7 +158,12 @@ PebblerStore::~PebblerStore()
 
 QString PebblerStore::storageFolder() const
 {
-    return homeFolder_ + QStringLiteral("/.local/share/pebbler");
+    return storageFolderIn(homeFolder_);
+}
+
+QString PebblerStore::storageFolderIn(const QString& homeFolder)
+{
+    return homeFolder + QStringLiteral("/.local/share/pebbler");
 }
 
 void PebblerStore::keepHistoryInMemory()
@@ -351,8 +363,16 @@ void PebblerStore::writeSwitch(const char* key, bool on)
         return;
     // Read back from the file a switch is the text "true" or "false".
     const QString name = QString::fromUtf8(key);
-    if (settings_->value(name).toString() != QVariant(on).toString())
-        settings_->setValue(name, on);
+    if (settings_->value(name).toString() == QVariant(on).toString())
+        return;
+    // QSettings writes a new file and renames it over the name, but over a link it writes the link's
+    // target instead: such a link is removed first, so the new file takes the name.
+    const QByteArray file = QFile::encodeName(settings_->fileName());
+    struct stat info {};
+    if (::lstat(file.constData(), &info) == 0 && S_ISLNK(info.st_mode))
+        ::unlink(file.constData());
+    settings_->setValue(name, on);
+    settings_->sync();
 }
 
 void PebblerStore::setAutoScrubOnCopy(bool on)

@@ -76,9 +76,12 @@ public:
     static constexpr auto productName = "Pebbler";
     static constexpr auto readyBanner =
         "Ready · Cmd+Shift+V or Cmd+Shift+C Popup · Ctrl+Cmd+V Clean Paste · F3 Space Latch";
+    static constexpr auto saveFailedBanner = "Could not save the history: ";
     static constexpr auto autoScrubKey = "Pebbler.autoScrubOnCopy";
     static constexpr auto autoUnwrapKey = "Pebbler.autoUnwrapOnCopy";
     static constexpr int historyLimit = 400;
+    // A history.json larger than this is damaged, and is set aside at start without being read.
+    static constexpr qint64 historyFileLimitBytes = qint64(1) << 30;
     static constexpr int pollIntervalMs = 250;
     static constexpr int expiryIntervalMs = 2500;
     // The largest decoded image (in MB) that a capture or a recognition will read.
@@ -159,6 +162,7 @@ public:
     // folder (not a link) owned by this user, made 0700 and held open for every write; otherwise the
     // store says so once on standard error, reads nothing from it and keeps the history in memory.
     QString storageFolder() const;
+    static QString storageFolderIn(const QString& homeFolder);
     const QString& storageURL() const { return storageURL_; }
     // For a copy that runs without the single-instance rule, beside any other: the store built next
     // (and the live one) keeps its history in memory and writes nothing into the storage folder.
@@ -176,8 +180,10 @@ public:
     static QString classifyCategory(const QString& text, bool isSecret);
 
     // ---- History file and import ----
-    // Writes every clip except unpinned secrets, whole and atomically; failures are silent. The write
-    // runs behind, on the history writer's thread: this returns at once.
+    // Writes every clip except unpinned secrets, whole and atomically. The write runs behind, on the
+    // history writer's thread: this returns at once. A write that fails ("Could not save the history:
+    // No space left on device") shows once in the banner and as a toast, leaves the file as it was and
+    // is tried again at the next change; the next write that succeeds clears the banner.
     void saveToDisk();
     // Waits until the history file holds the last saved list. Runs when the application quits.
     void flushHistory();
@@ -303,8 +309,12 @@ private:
     void captureFile(const QString& path, const QString& sourceName, const QString& sourceId, double now);
     void captureImage(const PendingCapture& capture);
     void captureText(const PendingCapture& capture);
-    // Moves a history file that exists but cannot be used out of the way, so no write replaces it.
-    void keepUnreadableHistoryAside();
+    // Moves a history file that exists but cannot be used out of the way, so no write replaces it, and
+    // says where it went.
+    void keepUnreadableHistoryAside(const QString& why);
+    // After each history write (and at start, for a folder that cannot be written): a failure shows
+    // once in the banner, the toast and on standard error; the next success clears it.
+    void historyWriteFinished(const std::optional<QString>& failure);
     void expiryTick();
     void installHotKeys();
 
@@ -343,6 +353,8 @@ private:
     bool historyInMemory_ = false;
     // Made at the first save.
     std::unique_ptr<HistoryWriter> historyWriter_;
+    // Why the last history write failed; nothing after a success.
+    std::optional<QString> historySaveFailure_;
 
     // Copies on their way into the history, oldest first.
     std::deque<std::shared_ptr<PendingCapture>> captures_;

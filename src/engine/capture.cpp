@@ -1,7 +1,7 @@
 #include "PebblerStore.h"
 
 #include "ClipCategory.h"
-#include "DataFolder.h"
+#include "platform/files/DataFolder.h"
 #include "MainThreadTask.h"
 #include "model/SecretShield.h"
 #include "model/TextRules.h"

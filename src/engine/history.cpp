@@ -1,14 +1,23 @@
 #include "PebblerStore.h"
 
+#include "platform/files/DataFolder.h"
 #include "HistoryWriter.h"
 #include "MaccyRows.h"
+#include "MainThreadTask.h"
+#include "PebblerHUD.h"
 
 #include <QDateTime>
 #include <QFile>
 #include <QProcess>
 #include <QSet>
 
+#include <cerrno>
+#include <new>
+
+#include <fcntl.h>
+#include <stdio.h>
 #include <sys/mman.h>
+#include <sys/stat.h>
 #include <unistd.h>
 
 namespace {
@@ -81,38 +90,73 @@ QString PebblerStore::maccyDatabasePath() const
 void PebblerStore::loadFromDiskOrImportMaccy()
 {
     // A folder of another user's is not read from: its history could be anybody's.
-    if (dataFolder_ && QFile::exists(storageURL_)) {
-        QFile file(storageURL_);
-        std::optional<std::vector<ClipItem>> decoded;
-        if (file.open(QIODevice::ReadOnly)) {
-            if (const std::optional<FileText> text = readWhole(file)) {
-                decoded = ClipJson::decodeArray(std::string_view(text->bytes.constData(), size_t(text->size)),
-                                                size_t(text->bytes.size()));
+    if (dataFolder_) {
+        // Opened without waiting (a FIFO or a device at the name must not hold the start) and without
+        // following a link; read only when it is a plain file of a size a history can have.
+        const int fd = ::openat(dataFolder_->fd(), "history.json", O_RDONLY | O_NONBLOCK | O_NOFOLLOW | O_NOCTTY | O_CLOEXEC);
+        if (fd >= 0 || errno != ENOENT) {
+            std::optional<std::vector<ClipItem>> decoded;
+            QString why;
+            struct stat info {};
+            if (fd < 0) {
+                why = errno == ELOOP ? QStringLiteral("it is a link") : DataFolder::errorText(errno);
+            } else if (::fstat(fd, &info) != 0 || !S_ISREG(info.st_mode)) {
+                why = QStringLiteral("it is not a plain file");
+            } else if (info.st_size > historyFileLimitBytes) {
+                why = QStringLiteral("it is larger than any history of %1 clips").arg(historyLimit);
+            } else {
+                QFile file;
+                try {
+                    if (file.open(fd, QIODevice::ReadOnly)) {
+                        if (const std::optional<FileText> text = readWhole(file)) {
+                            decoded = ClipJson::decodeArray(std::string_view(text->bytes.constData(), size_t(text->size)),
+                                                            size_t(text->bytes.size()));
+                        }
+                    }
+                } catch (const std::bad_alloc&) {
+                    decoded.reset();
+                }
+                why = QStringLiteral("it does not hold a history");
             }
-        }
-        file.close();
-        if (!decoded) {
-            keepUnreadableHistoryAside();
-        } else if (!decoded->empty()) {
-            setItems(QList<ClipItem>(decoded->begin(), decoded->end()));
-            return;
+            if (fd >= 0)
+                ::close(fd);
+            if (!decoded) {
+                keepUnreadableHistoryAside(why);
+            } else if (!decoded->empty()) {
+                setItems(QList<ClipItem>(decoded->begin(), decoded->end()));
+                return;
+            }
         }
     }
     importFromMaccySQLiteIfAvailable();
 }
 
-void PebblerStore::keepUnreadableHistoryAside()
+void PebblerStore::keepUnreadableHistoryAside(const QString& why)
 {
+    const QByteArray said = "The history file could not be read (" + why.toUtf8() + "); ";
     if (!writableDataFolder()) {
         historyFileBlocked_ = true;
+        DataFolder::sayOnce("Pebbler: " + said + "it is kept as it is and this run writes no history.");
         return;
     }
-    const QString stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'"));
-    QString aside = storageURL_ + QStringLiteral(".unreadable-") + stamp;
-    for (int n = 1; QFile::exists(aside); ++n)
-        aside = storageURL_ + QStringLiteral(".unreadable-") + stamp + QLatin1Char('-') + QString::number(n);
+    // Renamed in the folder held open, never over another file; the file itself is not opened again.
+    const QByteArray stamp = QDateTime::currentDateTimeUtc().toString(QStringLiteral("yyyyMMdd'T'HHmmss'Z'")).toLatin1();
+    QByteArray aside;
+    int renamed = -1;
+    for (int n = 0; n < 1000 && renamed != 0; ++n) {
+        aside = "history.json.unreadable-" + stamp + (n == 0 ? QByteArray() : '-' + QByteArray::number(n));
+        renamed = ::renameat2(dataFolder_->fd(), "history.json", dataFolder_->fd(), aside.constData(), RENAME_NOREPLACE);
+        if (renamed != 0 && errno != EEXIST)
+            break;
+    }
     // When the file cannot be moved aside, never write over it: the history then lives in memory.
-    historyFileBlocked_ = !QFile::rename(storageURL_, aside);
+    historyFileBlocked_ = renamed != 0;
+    const QByteArray outcome = historyFileBlocked_ ? said + "it could not be moved aside, so this run writes no history."
+                                                   : said + "it was kept as " + aside + " and a new history begins.";
+    DataFolder::sayOnce("Pebbler: " + outcome);
+    setStatusBanner(QString::fromUtf8(outcome));
+    PebblerHUD::shared().show(QStringLiteral("History file kept aside: it could not be read"),
+                              QStringLiteral("exclamationmark.triangle.fill"), ToastTint::Orange, 2.2);
 }
 
 void PebblerStore::saveToDisk()
@@ -120,9 +164,32 @@ void PebblerStore::saveToDisk()
     const std::shared_ptr<const DataFolder> folder = writableDataFolder();
     if (historyFileBlocked_ || !folder)
         return;
-    if (!historyWriter_)
-        historyWriter_ = std::make_unique<HistoryWriter>(folder, QStringLiteral("history.json"));
+    if (!historyWriter_) {
+        historyWriter_ = std::make_unique<HistoryWriter>(folder, QStringLiteral("history.json"),
+                                                         [](const std::optional<QString>& failure) {
+                                                             applyOnMainThread([failure](PebblerStore& store) {
+                                                                 store.historyWriteFinished(failure);
+                                                             });
+                                                         });
+    }
     historyWriter_->save(items_);
+}
+
+void PebblerStore::historyWriteFinished(const std::optional<QString>& failure)
+{
+    if (failure == historySaveFailure_)
+        return;
+    const QString shown = historySaveFailure_ ? QString::fromUtf8(saveFailedBanner) + *historySaveFailure_ : QString();
+    historySaveFailure_ = failure;
+    if (!failure) {
+        if (statusBanner_ == shown)
+            setStatusBanner(QString::fromUtf8(readyBanner));
+        return;
+    }
+    const QString message = QString::fromUtf8(saveFailedBanner) + *failure;
+    DataFolder::sayOnce("Pebbler: " + message.toUtf8());
+    setStatusBanner(message);
+    PebblerHUD::shared().show(message, QStringLiteral("exclamationmark.triangle.fill"), ToastTint::Orange, 2.2);
 }
 
 void PebblerStore::flushHistory()

@@ -1,5 +1,7 @@
 #include "KeelBundleSignature.h"
 
+#include "platform/files/DataFolder.h"
+
 #include <QCryptographicHash>
 #include <QFile>
 #include <QFileInfo>
@@ -297,21 +299,20 @@ bool KeelBundleSignature::sign(const QString& bundlePath, const QByteArray& secr
     crypto_sign_detached(reinterpret_cast<unsigned char*>(signature.data()), nullptr,
                          reinterpret_cast<const unsigned char*>(text.constData()), text.size(),
                          reinterpret_cast<const unsigned char*>(secretKey.constData()));
-    QFile file(signaturePath(bundlePath));
+    const QString signatureFile = signaturePath(bundlePath);
     const QByteArray content =
         "product " + release.product + "\nversion " + release.version + "\nsignature " + signature.toHex() + '\n';
-    // Written whatever the umask: a SIGNATURE that others may change is refused like any such entry.
-    if (!file.open(QIODevice::WriteOnly | QIODevice::Truncate) || file.write(content) != content.size()
-        || !file.flush()
-        || !file.setPermissions(QFile::ReadOwner | QFile::WriteOwner | QFile::ReadGroup | QFile::ReadOther))
-        return fail(QStringLiteral("cannot write %1").arg(file.fileName()));
-    file.close();
+    // A new file renamed over the name (a link there is replaced, never written through), 0644 whatever
+    // the umask: a SIGNATURE that others may change is refused like any such entry.
+    QString why;
+    if (!DataFolder::replaceFileAt(signatureFile, content, 0644, &why))
+        return fail(QStringLiteral("cannot write %1: %2").arg(signatureFile, why));
 
     QByteArray publicKey(crypto_sign_PUBLICKEYBYTES, '\0');
     crypto_sign_ed25519_sk_to_pk(reinterpret_cast<unsigned char*>(publicKey.data()),
                                  reinterpret_cast<const unsigned char*>(secretKey.constData()));
     if (verify(bundlePath, publicKey) != release)
-        return fail(QStringLiteral("the signature written to %1 does not verify").arg(file.fileName()));
+        return fail(QStringLiteral("the signature written to %1 does not verify").arg(signatureFile));
     return true;
 }
 

@@ -26,6 +26,7 @@
 #include <csignal>
 #include <cstdio>
 
+#include <sys/stat.h>
 #include <unistd.h>
 
 #include <functional>
@@ -921,7 +922,45 @@ TEST_F(EndToEnd, ASecondCopyStartedWhileTheFirstWritesItsLastClipKeepsThatClip)
     EXPECT_TRUE(written.contains(QStringLiteral("BIG-39")));
 }
 
-TEST_F(EndToEnd, AnotherUsersSingleInstanceFolderLetsNoTwoCopiesRunUnnoticed)
+TEST_F(EndToEnd, AHistoryFileThatIsAFifoOrFarTooLargeIsSetAsideUnreadAndTheStartGoesOn)
+{
+    const QString folder = QFileInfo(historyFile()).path();
+    for (const char* kind : {"fifo", "sparse"}) {
+        SCOPED_TRACE(kind);
+        const QString name = QLatin1String(kind);
+        ASSERT_TRUE(QDir(folder).removeRecursively());
+        ASSERT_TRUE(QDir().mkpath(folder));
+        const QStringList make = QByteArray(kind) == "fifo"
+                                     ? QStringList{QStringLiteral("mkfifo"), historyFile()}
+                                     : QStringList{QStringLiteral("truncate"), QStringLiteral("-s"), QStringLiteral("40G"), historyFile()};
+        ASSERT_EQ(runChild(make).exitCode, 0);
+        struct stat before {};
+        ASSERT_EQ(::stat(QFile::encodeName(historyFile()).constData(), &before), 0);
+
+        // The start neither waits on the FIFO nor reads 40 GB: the hot keys are up, the file is kept
+        // aside as it was (the same inode, unread), the user is told, and copies are saved afresh.
+        auto pebbler = startPebbler(name);
+        const QString err = home.filePath(name + QStringLiteral(".err"));
+        ASSERT_TRUE(waitForRegistrations(name)) << readFile(err).toStdString();
+        const QStringList aside = QDir(folder).entryList({QStringLiteral("history.json.unreadable-*")}, QDir::AllEntries | QDir::System);
+        ASSERT_EQ(aside.size(), 1) << QDir(folder).entryList(QDir::AllEntries | QDir::System).join(QLatin1Char(' ')).toStdString();
+        struct stat after {};
+        ASSERT_EQ(::stat(QFile::encodeName(QDir(folder).filePath(aside.first())).constData(), &after), 0);
+        EXPECT_EQ(after.st_ino, before.st_ino);
+        EXPECT_EQ(after.st_size, before.st_size);
+        EXPECT_TRUE(readFile(err).contains(QStringLiteral("The history file could not be read (") + (QByteArray(kind) == "fifo"
+                                  ? QStringLiteral("it is not a plain file") : QStringLiteral("it is larger than any history of 400 clips"))
+                                  + QStringLiteral("); it was kept as ") + aside.first()))
+            << readFile(err).toStdString();
+        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
+                 QByteArray("copied after the ") + kind, true);
+        EXPECT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("copied after the ")); }, 30000));
+        ::kill(pebbler->pid(), SIGTERM);
+        EXPECT_EQ(pebbler->wait(30000), std::optional<int>(0));
+    }
+}
+
+TEST_F(EndToEnd, AnotherUsersSingleInstanceFolderNeitherStopsTheHistoryNorLetsTwoCopiesRun)
 {
     if (::geteuid() != 0)
         GTEST_SKIP() << "another user's folder needs root to set up";
@@ -938,24 +977,26 @@ TEST_F(EndToEnd, AnotherUsersSingleInstanceFolderLetsNoTwoCopiesRunUnnoticed)
                   .exitCode,
               0);
 
+    // The socket goes into the user's own storage folder instead: the second copy still replaces the
+    // first, and the one left running saves what is copied.
     const QStringList noRuntimeFolder{QStringLiteral("-u"), QStringLiteral("XDG_RUNTIME_DIR")};
     auto first = startPebbler(QStringLiteral("first"), {}, kPebbler, noRuntimeFolder);
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("first"))) << readFile(home.filePath("first.err")).toStdString();
     auto second = startPebbler(QStringLiteral("second"), {}, kPebbler, noRuntimeFolder);
+    EXPECT_TRUE(first->wait(30000).has_value()) << "the first copy was not asked to quit";
     ASSERT_TRUE(waitForRegistrations(QStringLiteral("second"))) << readFile(home.filePath("second.err")).toStdString();
     runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
-             "copied while two copies run", true);
-    QThread::msleep(1500);
+             "copied while the other user holds the folder", true);
+    ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("copied while the other user")); }, 30000))
+        << readFile(home.filePath("second.err")).toStdString();
+    ::kill(second->pid(), SIGTERM);
+    EXPECT_TRUE(second->wait(30000).has_value());
+    EXPECT_TRUE(readFile(historyFile()).contains(QStringLiteral("copied while the other user holds the folder")));
 
-    // Both run, each has said so, and neither writes the history they would share.
-    EXPECT_TRUE(first->isRunning());
-    EXPECT_TRUE(second->isRunning());
     for (const char* name : {"first", "second"}) {
-        const QStringList said = lines(home.filePath(QLatin1String(name) + QStringLiteral(".err")))
-                                     .filter(QStringLiteral("no single-instance socket could be made"));
-        EXPECT_EQ(said.size(), 1) << name << readFile(home.filePath(QLatin1String(name) + QStringLiteral(".err"))).toStdString();
+        const QString said = readFile(home.filePath(QLatin1String(name) + QStringLiteral(".err")));
+        EXPECT_FALSE(said.contains(QStringLiteral("no single-instance socket could be made"))) << name << said.toStdString();
     }
-    EXPECT_FALSE(QFile::exists(historyFile()));
     // Nothing was put in the other user's folder.
     EXPECT_TRUE(QDir(folder).isEmpty(QDir::AllEntries | QDir::NoDotAndDotDot | QDir::Hidden | QDir::System));
 }

@@ -151,42 +151,64 @@ TEST(SingleInstance, StaleSocketAndStrayTextAreHarmless)
     EXPECT_FALSE(quit.wait(500));
 }
 
-TEST(SingleInstance, SocketPathPrefersTheRuntimeFolderElseAPrivateTmpFolder)
+TEST(SingleInstance, SocketPathPrefersTheRuntimeFolderElseAPrivateTmpFolderElseTheOwnFolder)
 {
     QTemporaryDir runtime;
-    EXPECT_EQ(SingleInstance::socketPath(runtime.path(), QStringLiteral("/unused"), ::getuid()),
+    EXPECT_EQ(SingleInstance::socketPath(runtime.path(), QStringLiteral("/unused"), ::getuid(), QString()),
               runtime.filePath(QStringLiteral("com.orvane.pebbler")));
 
     QTemporaryDir tmp;
     const QString folder = tmp.filePath(QStringLiteral("pebbler-%1").arg(::getuid()));
-    EXPECT_EQ(SingleInstance::socketPath(QString(), tmp.path(), ::getuid()),
+    EXPECT_EQ(SingleInstance::socketPath(QString(), tmp.path(), ::getuid(), QString()),
               folder + QStringLiteral("/com.orvane.pebbler"));
     EXPECT_EQ(modeOf(folder), 0700u);
 
     // A folder someone left open is closed again before it is used.
     ::chmod(QFile::encodeName(folder).constData(), 0777);
-    EXPECT_FALSE(SingleInstance::socketPath(QString(), tmp.path(), ::getuid()).isEmpty());
+    EXPECT_FALSE(SingleInstance::socketPath(QString(), tmp.path(), ::getuid(), QString()).isEmpty());
     EXPECT_EQ(modeOf(folder), 0700u);
 
     // A symlink planted in the folder's place, or a folder of another user, is never used.
     QTemporaryDir elsewhere;
     const QString planted = tmp.filePath(QStringLiteral("pebbler-4242"));
     ASSERT_TRUE(QFile::link(elsewhere.path(), planted));
-    EXPECT_TRUE(SingleInstance::socketPath(QString(), tmp.path(), 4242).isEmpty());
-    EXPECT_TRUE(SingleInstance::socketPath(QString(), tmp.path(), ::getuid() + 1).isEmpty());
+    EXPECT_TRUE(SingleInstance::socketPath(QString(), tmp.path(), 4242, QString()).isEmpty());
+    EXPECT_TRUE(SingleInstance::socketPath(QString(), tmp.path(), ::getuid() + 1, QString()).isEmpty());
 
     // So is a runtime folder that is a link, another user's, or one that others may write (it is the
     // session's, not to be changed); a runtime folder that does not exist leaves the tmp folder.
     const QString linkedRuntime = tmp.filePath(QStringLiteral("runtime-link"));
     ASSERT_TRUE(QFile::link(runtime.path(), linkedRuntime));
-    EXPECT_TRUE(SingleInstance::socketPath(linkedRuntime, tmp.path(), ::getuid()).isEmpty());
-    EXPECT_TRUE(SingleInstance::socketPath(runtime.path(), tmp.path(), ::getuid() + 1).isEmpty());
+    EXPECT_TRUE(SingleInstance::socketPath(linkedRuntime, tmp.path(), ::getuid(), QString()).isEmpty());
+    EXPECT_TRUE(SingleInstance::socketPath(runtime.path(), tmp.path(), ::getuid() + 1, QString()).isEmpty());
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0770);
-    EXPECT_TRUE(SingleInstance::socketPath(runtime.path(), tmp.path(), ::getuid()).isEmpty());
+    EXPECT_TRUE(SingleInstance::socketPath(runtime.path(), tmp.path(), ::getuid(), QString()).isEmpty());
     EXPECT_EQ(modeOf(runtime.path()), 0770u);
     ::chmod(QFile::encodeName(runtime.path()).constData(), 0700);
-    EXPECT_EQ(SingleInstance::socketPath(tmp.filePath(QStringLiteral("no-such-runtime")), tmp.path(), ::getuid()),
+    EXPECT_EQ(SingleInstance::socketPath(tmp.filePath(QStringLiteral("no-such-runtime")), tmp.path(), ::getuid(), QString()),
               folder + QStringLiteral("/com.orvane.pebbler"));
+
+    // Where the runtime or tmp folder will not do, the socket goes into the user's own folder (made
+    // when missing, closed to others), which nobody else can take first; a link there is not used.
+    QTemporaryDir home;
+    const QString own = home.filePath(QStringLiteral(".local/share/pebbler"));
+    const QString ownSocket = own + QStringLiteral("/com.orvane.pebbler");
+    EXPECT_EQ(SingleInstance::socketPath(QString(), tmp.path(), ::getuid() + 1, own), QString());
+    EXPECT_EQ(SingleInstance::socketPath(QString(), tmp.path(), 4242, own), QString());
+    const QString taken = tmp.filePath(QStringLiteral("pebbler-%1").arg(::getuid()));
+    ::chmod(QFile::encodeName(taken).constData(), 0700);
+    EXPECT_EQ(SingleInstance::socketPath(QString(), tmp.path(), ::getuid(), own), folder + QStringLiteral("/com.orvane.pebbler"));
+    ASSERT_TRUE(QDir(taken).removeRecursively());
+    ASSERT_TRUE(QFile::link(elsewhere.path(), taken));
+    EXPECT_EQ(SingleInstance::socketPath(QString(), tmp.path(), ::getuid(), own), ownSocket);
+    ::chmod(QFile::encodeName(runtime.path()).constData(), 0770);
+    EXPECT_EQ(SingleInstance::socketPath(runtime.path(), tmp.path(), ::getuid(), own), ownSocket);
+    ::chmod(QFile::encodeName(own).constData(), 0777);
+    EXPECT_EQ(SingleInstance::socketPath(QString(), tmp.path(), ::getuid(), own), ownSocket);
+    EXPECT_EQ(modeOf(own), 0700u);
+    const QString linkedOwn = home.filePath(QStringLiteral("linked"));
+    ASSERT_TRUE(QFile::link(elsewhere.path(), linkedOwn));
+    EXPECT_TRUE(SingleInstance::socketPath(QString(), tmp.path(), ::getuid(), linkedOwn).isEmpty());
 }
 
 }  // namespace

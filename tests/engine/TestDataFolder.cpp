@@ -161,3 +161,23 @@ TEST_F(DataFolderTest, ImagesAreTheOwnersAloneAndNeverWrittenThroughALinkedFolde
     EXPECT_EQ(said, "Pebbler: " + storageFolder().toStdString()
                         + "/images is a link or not a folder of this user's own; images are not stored there.\n");
 }
+
+TEST_F(DataFolderTest, TheSettingsFileReplacesALinkAtItsNameAndNeverWritesThroughIt)
+{
+    // The settings file's name is a link to another file, and then a dangling one.
+    const QString settingsFile = home.filePath(QStringLiteral("pebbler.conf"));
+    const QString victim = home.filePath(QStringLiteral("victim.conf"));
+    ASSERT_TRUE(writeFile(victim, "[General]\nsomeone=else\n"));
+    const QString dangling = home.filePath(QStringLiteral("made-by-saving.conf"));
+    for (const QString& target : {victim, dangling}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(settingsFile);
+        ASSERT_TRUE(QFile::link(target, settingsFile));
+        PebblerStore& store = start();
+        store.setAutoScrubOnCopy(!store.autoScrubOnCopy());
+        EXPECT_FALSE(QFileInfo(settingsFile).isSymLink());
+        EXPECT_TRUE(readFile(settingsFile).contains("Pebbler.autoScrubOnCopy=")) << readFile(settingsFile).toStdString();
+    }
+    EXPECT_EQ(readFile(victim), QByteArray("[General]\nsomeone=else\n"));
+    EXPECT_FALSE(QFile::exists(dangling));
+}

@@ -9,6 +9,7 @@
 #include <QDir>
 #include <QDirIterator>
 #include <QFile>
+#include <QJsonArray>
 #include <QJsonDocument>
 #include <QJsonObject>
 #include <QRandomGenerator>
@@ -81,29 +82,45 @@ std::optional<QStringList> historyTexts(const QString& path)
     return texts;
 }
 
-// The child's report lines, {"loaded":N} and {"items":N}, folded into one object.
+// The child's report lines, {"loaded":N}, {"room":N} and {"items":N}, folded into one object, with
+// the banner and the toasts at each.
 struct Report {
     int exitCode = -1;
     int loaded = -1;
     int items = -1;
+    QString loadedBanner, roomBanner, banner;
+    QStringList toasts;
+    QByteArray err;
 };
 
 Report runStore(const QStringList& prefix, const Home& home, int count, int bytes, int timeoutMs = 120000,
-                bool paced = false)
+                bool paced = false, const QString& mode = {})
 {
     QStringList argv =
         prefix + QStringList{QStringLiteral(STORE_CHILD), home.path(), QString::number(count), QString::number(bytes)};
     if (paced)
         argv.append(QStringLiteral("paced"));
+    else if (!mode.isEmpty())
+        argv.append(mode);
     const ChildResult result = runChild(argv, timeoutMs);
     Report report;
     report.exitCode = result.timedOut ? -1 : result.exitCode;
+    report.err = result.err;
     for (const QByteArray& line : result.out.split('\n')) {
         const QJsonObject object = QJsonDocument::fromJson(line).object();
-        if (object.contains(QStringLiteral("loaded")))
+        const QString banner = object.value(QStringLiteral("banner")).toString();
+        if (object.contains(QStringLiteral("loaded"))) {
             report.loaded = object.value(QStringLiteral("loaded")).toInt();
-        if (object.contains(QStringLiteral("items")))
+            report.loadedBanner = banner;
+        }
+        if (object.contains(QStringLiteral("room")))
+            report.roomBanner = banner;
+        if (object.contains(QStringLiteral("items"))) {
             report.items = object.value(QStringLiteral("items")).toInt();
+            report.banner = banner;
+            for (const QJsonValue& toast : object.value(QStringLiteral("toasts")).toArray())
+                report.toasts.append(toast.toString());
+        }
     }
     if (report.exitCode != 0)
         ADD_FAILURE() << "store child failed: " << result.err.toStdString();
@@ -204,36 +221,107 @@ TEST(StoreFaults, HugeDamagedHistoryIsKeptAsideAndTheStoreStartsEmpty)
     expectKeptAsideAndFreshStart(huge, 540000);
 }
 
-TEST(StoreFaults, ReadOnlyStorageFolderKeepsTheFileAndCapturesGoOnInMemory)
+// Runs the rest of the command line with `folder` mounted read-only, in a mount namespace of its own
+// (a user namespace too when not root).
+QStringList readOnlyMount(const QString& folder)
 {
-    Home home;
-    const QByteArray before = twoClipHistory();
-    writeAll(home.history(), before);
-    QStringList prefix;
-    // What the store reads at start: the history in a read-only folder of its own user's, nothing from a
-    // folder of another user's (whose history could be anybody's).
-    int loaded = 2;
-    if (::geteuid() == 0) {
-        ASSERT_TRUE(chownTree(home.path(), kNobody));
-        // The folder belongs to someone else, so the store can neither write into it nor chmod it back.
-        ASSERT_EQ(::chown(QFile::encodeName(home.storage()).constData(), 0, 0), 0);
-        ASSERT_EQ(::chmod(QFile::encodeName(home.storage()).constData(), 0755), 0);
-        prefix = asNobody();
-        loaded = 0;
-    } else {
-        // An ordinary user owns the folder and may chmod it back, so the store runs in a mount
-        // namespace of its own where the folder is a read-only mount.
-        prefix = {QStringLiteral("unshare"), QStringLiteral("--user"), QStringLiteral("--map-root-user"),
-                  QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
-                  QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\""),
-                  home.storage()};
-    }
+    QStringList prefix{QStringLiteral("unshare")};
+    if (::geteuid() != 0)
+        prefix += {QStringLiteral("--user"), QStringLiteral("--map-root-user")};
+    return prefix + QStringList{QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                                QStringLiteral("mount --bind \"$0\" \"$0\" && mount -o remount,bind,ro \"$0\" && exec \"$@\""),
+                                folder};
+}
 
-    const Report report = runStore(prefix, home, 5, 100);
-    EXPECT_EQ(report.loaded, loaded);
-    EXPECT_EQ(report.items, loaded + 5);
-    EXPECT_EQ(readAll(home.history()), before);
-    EXPECT_EQ(QDir(home.storage()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("history.json")});
+TEST(StoreFaults, AStorageFolderThatCannotBeWrittenIsReadAndSaysTheHistoryCannotBeSaved)
+{
+    const QByteArray before = twoClipHistory();
+    struct Case {
+        const char* name;
+        bool needsRoot;
+        int loaded;
+        const char* banner;
+    };
+    // A folder of the user's own on a read-only file system, or one its owner may not write, still holds
+    // the user's history; a folder of another user's is not read at all (its history could be anybody's).
+    const Case cases[] = {
+        {"read-only file system", false, 2, "Could not save the history: Read-only file system"},
+        {"own folder at 0500", true, 2, "Could not save the history: Permission denied"},
+        {"another user's folder", true, 0, nullptr},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        if (c.needsRoot && ::geteuid() != 0)
+            continue;
+        Home home;
+        writeAll(home.history(), before);
+        QStringList prefix;
+        if (!c.needsRoot) {
+            prefix = readOnlyMount(home.storage());
+        } else {
+            ASSERT_TRUE(chownTree(home.path(), kNobody));
+            if (c.loaded == 0) {
+                ASSERT_EQ(::chown(QFile::encodeName(home.storage()).constData(), 0, 0), 0);
+            }
+            ASSERT_EQ(::chmod(QFile::encodeName(home.storage()).constData(), c.loaded == 0 ? 0755 : 0500), 0);
+            prefix = asNobody();
+        }
+
+        const Report report = runStore(prefix, home, 5, 100);
+        EXPECT_EQ(report.loaded, c.loaded) << report.err.toStdString();
+        EXPECT_EQ(report.items, c.loaded + 5);
+        EXPECT_EQ(readAll(home.history()), before);
+        EXPECT_EQ(QDir(home.storage()).entryList(QDir::Files | QDir::Hidden), QStringList{QStringLiteral("history.json")});
+        if (c.banner) {
+            // Said at start, once, and not taken back by the writes that fail the same way.
+            EXPECT_EQ(report.loadedBanner, QLatin1String(c.banner));
+            EXPECT_EQ(report.banner, QLatin1String(c.banner));
+            EXPECT_EQ(report.toasts, QStringList{QLatin1String(c.banner)});
+            EXPECT_EQ(QString::fromUtf8(report.err).count(QLatin1String(c.banner)), 1) << report.err.toStdString();
+        }
+    }
+}
+
+TEST(StoreFaults, AFailedWriteShowsOnceIsTriedAgainAtTheNextChangeAndClearsWhenOneSucceeds)
+{
+    const QByteArray before = twoClipHistory();
+    const QString ready = QStringLiteral("Ready · Cmd+Shift+V or Cmd+Shift+C Popup · Ctrl+Cmd+V Clean Paste · F3 Space Latch");
+    struct Case {
+        const char* name;
+        const char* reason;
+    };
+    // A file-size limit (EFBIG) anywhere; a full file system (a small tmpfs, filled) where root may mount one.
+    const Case cases[] = {{"file-size limit", "File too large"}, {"full tmpfs", "No space left on device"}};
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const bool tmpfs = QByteArray(c.name) == "full tmpfs";
+        if (tmpfs && ::geteuid() != 0)
+            continue;
+        Home home;
+        QStringList prefix;
+        QString mode = QStringLiteral("room-after=3");
+        if (!tmpfs) {
+            writeAll(home.history(), before);
+            prefix = {QStringLiteral("prlimit"), QStringLiteral("--fsize=%1:unlimited").arg(before.size()), QStringLiteral("--")};
+        } else {
+            const QString filler = home.storage() + QStringLiteral("/filler");
+            mode += QLatin1Char(':') + filler;
+            prefix = {QStringLiteral("unshare"), QStringLiteral("--mount"), QStringLiteral("sh"), QStringLiteral("-c"),
+                      QStringLiteral("mount -t tmpfs -o size=256k,mode=0700 tmpfs \"$0\" && "
+                                     "{ dd if=/dev/zero of=\"$0/filler\" bs=4k 2>/dev/null; exec \"$@\"; }"),
+                      home.storage()};
+        }
+        const Report report = runStore(prefix, home, 6, 2000, 120000, false, mode);
+        const QString message = QStringLiteral("Could not save the history: ") + QLatin1String(c.reason);
+        EXPECT_EQ(report.roomBanner, message) << report.err.toStdString();
+        EXPECT_EQ(report.toasts.count(message), 1) << report.toasts.join(QLatin1Char('\n')).toStdString();
+        EXPECT_EQ(report.banner, ready);
+        EXPECT_EQ(report.items, tmpfs ? 6 : 8);
+        if (!tmpfs) {
+            EXPECT_EQ(historyTexts(home.history()),
+                      expectedTexts(6, 2000, {QStringLiteral("older note"), QStringLiteral("oldest note")}));
+        }
+    }
 }
 
 TEST(StoreFaults, FullDiskKeepsTheLastHistoryThatFit)

@@ -4,6 +4,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 
 namespace {
@@ -43,6 +44,27 @@ TEST(XdgAutostart, EnableWritesTheEntryAndDisableRemovesIt)
     EXPECT_FALSE(QFile::exists(item.entryPath()));
     // Turning off what is already off is no failure.
     EXPECT_TRUE(item.setEnabled(false));
+}
+
+TEST(XdgAutostart, ALinkAtTheEntrysNameIsReplacedNeverWrittenThrough)
+{
+    QTemporaryDir config;
+    QTemporaryDir elsewhere;
+    const QString victim = elsewhere.filePath(QStringLiteral("victim"));
+    write(victim, "someone else's\n");
+    XdgAutostartLoginItem item(QStringLiteral("/opt/Pebbler.app/bin/pebbler"), config.path());
+    QDir().mkpath(QFileInfo(item.entryPath()).absolutePath());
+    // A link to another file, and a dangling one ("Launch at login" made the link's target before).
+    for (const QString& target : {victim, elsewhere.filePath(QStringLiteral("made-by-enabling"))}) {
+        SCOPED_TRACE(target.toStdString());
+        QFile::remove(item.entryPath());
+        ASSERT_TRUE(QFile::link(target, item.entryPath()));
+        ASSERT_TRUE(item.setEnabled(true));
+        EXPECT_FALSE(QFileInfo(item.entryPath()).isSymLink());
+        EXPECT_TRUE(readAll(item.entryPath()).contains("\nExec=\"/opt/Pebbler.app/bin/pebbler\"\n"));
+    }
+    EXPECT_EQ(readAll(victim), QByteArray("someone else's\n"));
+    EXPECT_FALSE(QFile::exists(elsewhere.filePath(QStringLiteral("made-by-enabling"))));
 }
 
 TEST(XdgAutostart, HiddenEntryCountsAsDisabled)

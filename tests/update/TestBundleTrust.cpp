@@ -6,6 +6,7 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
@@ -129,6 +130,26 @@ TEST_F(BundleTrust, WhatOthersCouldChangeOrThatLeadsOutIsNeitherSignedNorVerifie
     EXPECT_EQ(KeelBundleSignature::verify(bundle, publicKey), std::nullopt);
     ASSERT_TRUE(setMode(bundle + QStringLiteral("/SIGNATURE"), 0644));
     EXPECT_EQ(KeelBundleSignature::verify(bundle, publicKey), kRelease);
+}
+
+TEST_F(BundleTrust, SigningReplacesALinkAtSignatureAndNeverWritesThroughIt)
+{
+    // A SIGNATURE left as a link to a file outside the bundle, and one to a file not there yet.
+    const QString victim = outside.filePath(QStringLiteral("victim"));
+    ASSERT_TRUE(writeFile(victim, "not the bundle's\n"));
+    for (const QString& target : {victim, outside.filePath(QStringLiteral("not-yet"))}) {
+        SCOPED_TRACE(target.toStdString());
+        ASSERT_TRUE(link(bundle, "SIGNATURE", QFile::encodeName(target).constData()));
+        QString error;
+        EXPECT_TRUE(KeelBundleSignature::sign(bundle, secretKey, kRelease, &error)) << error.toStdString();
+        EXPECT_FALSE(QFileInfo(bundle + QStringLiteral("/SIGNATURE")).isSymLink());
+        EXPECT_EQ(modeOf(bundle + QStringLiteral("/SIGNATURE")), 0644u);
+        EXPECT_EQ(KeelBundleSignature::verify(bundle, publicKey), kRelease);
+    }
+    QFile kept(victim);
+    ASSERT_TRUE(kept.open(QIODevice::ReadOnly));
+    EXPECT_EQ(kept.readAll(), QByteArray("not the bundle's\n"));
+    EXPECT_FALSE(QFile::exists(outside.filePath(QStringLiteral("not-yet"))));
 }
 
 TEST_F(BundleTrust, NothingUnpackedIsWritableByAnyoneButItsOwnerNorKeepsASpecialBit)

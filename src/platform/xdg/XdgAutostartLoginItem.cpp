@@ -1,10 +1,11 @@
 #include "platform/xdg/XdgAutostartLoginItem.h"
 
+#include "platform/files/DataFolder.h"
+
 #include <QCoreApplication>
 #include <QDir>
 #include <QFile>
 #include <QFileInfo>
-#include <QSaveFile>
 #include <QStandardPaths>
 
 XdgAutostartLoginItem::XdgAutostartLoginItem(QString executable, QString configHome)
@@ -82,9 +83,6 @@ bool XdgAutostartLoginItem::setEnabled(bool enabled)
     const std::optional<QString> exec = execLine(QFileInfo(program).absoluteFilePath());
     if (!exec || !QDir().mkpath(QFileInfo(path).absolutePath()))
         return false;
-    QSaveFile file(path);
-    if (!file.open(QIODevice::WriteOnly))
-        return false;
     const QString entry = QStringLiteral("[Desktop Entry]\n"
                                          "Type=Application\n"
                                          "Name=Pebbler\n"
@@ -93,6 +91,6 @@ bool XdgAutostartLoginItem::setEnabled(bool enabled)
                                          "Terminal=false\n"
                                          "X-GNOME-Autostart-enabled=true\n")
                               .arg(*exec);
-    file.write(entry.toUtf8());
-    return file.commit();
+    // A new file renamed over the name: a link there is replaced, never written through.
+    return DataFolder::replaceFileAt(path, entry.toUtf8(), 0644);
 }

@@ -5,11 +5,15 @@
 
 #include <cstddef>
 #include <memory>
+#include <optional>
+
+#include <sys/types.h>
 
 // A folder of Pebbler's own data (the storage folder, its images/), held open: every file goes into the
 // folder that was checked when it was opened, whatever is later renamed or linked in its path's place.
 // A folder is used only when it is a real folder (not a link) owned by this user; it is then made
-// readable, writable and searchable by its owner alone. Safe to use from any thread.
+// readable, writable and searchable by its owner alone (on a read-only file system, where nobody can
+// change it, it is used as it is, for reading). Safe to use from any thread.
 class DataFolder {
 public:
     enum class Outcome {
@@ -35,6 +39,15 @@ public:
 
     // Replaces the file `name` whole with `bytes` (see File); false when it could not.
     bool replaceFile(const QString& name, const QByteArray& bytes) const;
+    // Replaces the file at `path` whole with `bytes` the same way, in the folder the path names (opened
+    // by its path, a link at the file's own name replaced, never followed); the new file gets `mode`.
+    // False, with the reason in `reason` when given, when it could not.
+    static bool replaceFileAt(const QString& path, const QByteArray& bytes, mode_t mode, QString* reason = nullptr);
+    // Why this folder cannot be written (its file system is read-only, the user may not write it), or
+    // nothing when it can.
+    std::optional<QString> unwritableReason() const;
+    // The system's text for an error number ("No space left on device").
+    static QString errorText(int error);
 
     // A new content for a file of the folder, written under a temporary name and put in place by
     // commit(): the temporary file is created exclusively in the folder (a name someone made
@@ -43,8 +56,8 @@ public:
     // content. Dropped without commit(), the temporary file is removed.
     class File {
     public:
-        // The folder must outlive the File.
-        File(const DataFolder& folder, const QString& name);
+        // The folder must outlive the File. The new file gets `mode`, whatever the umask.
+        File(const DataFolder& folder, const QString& name, mode_t mode = 0600);
         ~File();
         File(const File&) = delete;
         File& operator=(const File&) = delete;
@@ -52,6 +65,8 @@ public:
         bool isOpen() const { return fd_ >= 0; }
         bool write(const char* data, size_t size);
         bool commit();
+        // The error number of the step that failed (0 when none did).
+        int error() const { return error_; }
 
     private:
         bool drain();
@@ -62,6 +77,7 @@ public:
         QByteArray temporary_;
         int fd_ = -1;
         bool failed_ = false;
+        int error_ = 0;
         QByteArray buffer_;
     };
 

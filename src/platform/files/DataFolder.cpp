@@ -2,10 +2,12 @@
 
 #include <QDir>
 #include <QFile>
+#include <QFileInfo>
 #include <QRandomGenerator>
 #include <QSet>
 
 #include <cstdio>
+#include <cstring>
 #include <mutex>
 
 #include <fcntl.h>
@@ -28,9 +30,10 @@ int openOwnFolder(int dirFd, const QByteArray& name, DataFolder::Outcome* outcom
         *outcome = (errno == ELOOP || errno == ENOTDIR) ? DataFolder::Outcome::NotOwn : DataFolder::Outcome::Missing;
         return -1;
     }
+    // On a read-only file system nobody can change the folder or write into it: it is read as it is.
     struct stat info {};
     if (::fstat(fd, &info) != 0 || !S_ISDIR(info.st_mode) || info.st_uid != ::geteuid()
-        || ((info.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0)) {
+        || ((info.st_mode & 07077) != 0 && ::fchmod(fd, 0700) != 0 && errno != EROFS)) {
         ::close(fd);
         *outcome = DataFolder::Outcome::NotOwn;
         return -1;
@@ -39,12 +42,15 @@ int openOwnFolder(int dirFd, const QByteArray& name, DataFolder::Outcome* outcom
     return fd;
 }
 
+// False with errno set when a write fails; a write that makes no progress counts as a full disk.
 bool writeAll(int fd, const char* data, size_t size)
 {
     while (size > 0) {
         const ssize_t n = ::write(fd, data, size);
         if (n < 0 && errno == EINTR)
             continue;
+        if (n == 0)
+            errno = ENOSPC;
         if (n <= 0)
             return false;
         data += n;
@@ -103,7 +109,37 @@ bool DataFolder::replaceFile(const QString& name, const QByteArray& bytes) const
     return file.write(bytes.constData(), size_t(bytes.size())) && file.commit();
 }
 
-DataFolder::File::File(const DataFolder& folder, const QString& name) : folder_(folder), name_(QFile::encodeName(name))
+bool DataFolder::replaceFileAt(const QString& path, const QByteArray& bytes, mode_t mode, QString* reason)
+{
+    const QFileInfo info(path);
+    const int fd = ::open(QFile::encodeName(info.absolutePath()).constData(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) {
+        if (reason)
+            *reason = errorText(errno);
+        return false;
+    }
+    const DataFolder folder(fd, info.absolutePath());
+    File file(folder, info.fileName(), mode);
+    const bool written = file.write(bytes.constData(), size_t(bytes.size())) && file.commit();
+    if (!written && reason)
+        *reason = errorText(file.error());
+    return written;
+}
+
+std::optional<QString> DataFolder::unwritableReason() const
+{
+    if (::faccessat(fd_, ".", W_OK, AT_EACCESS) == 0)
+        return std::nullopt;
+    return errorText(errno);
+}
+
+QString DataFolder::errorText(int error)
+{
+    return QString::fromLocal8Bit(std::strerror(error));
+}
+
+DataFolder::File::File(const DataFolder& folder, const QString& name, mode_t mode)
+    : folder_(folder), name_(QFile::encodeName(name))
 {
     static constexpr char letters[] = "abcdefghijklmnopqrstuvwxyzABCDEFGHIJKLMNOPQRSTUVWXYZ0123456789";
     for (int attempt = 0; attempt < 100 && fd_ < 0; ++attempt) {
@@ -115,9 +151,13 @@ DataFolder::File::File(const DataFolder& folder, const QString& name) : folder_(
         if (fd_ < 0 && errno != EEXIST)
             break;
     }
+    if (fd_ < 0)
+        error_ = errno;
     // Whatever the umask.
-    if (fd_ >= 0 && ::fchmod(fd_, 0600) != 0)
+    if (fd_ >= 0 && ::fchmod(fd_, mode) != 0) {
+        error_ = errno;
         discard();
+    }
 }
 
 DataFolder::File::~File()
@@ -136,8 +176,10 @@ void DataFolder::File::discard()
 
 bool DataFolder::File::drain()
 {
-    if (!buffer_.isEmpty() && !failed_)
-        failed_ = !writeAll(fd_, buffer_.constData(), size_t(buffer_.size()));
+    if (!buffer_.isEmpty() && !failed_ && !writeAll(fd_, buffer_.constData(), size_t(buffer_.size()))) {
+        failed_ = true;
+        error_ = errno;
+    }
     buffer_.clear();
     return !failed_;
 }
@@ -150,7 +192,10 @@ bool DataFolder::File::write(const char* data, size_t size)
         if (!drain())
             return false;
         if (size >= kBufferBytes) {
-            failed_ = !writeAll(fd_, data, size);
+            if (!writeAll(fd_, data, size)) {
+                failed_ = true;
+                error_ = errno;
+            }
             return !failed_;
         }
     }
@@ -163,12 +208,15 @@ bool DataFolder::File::write(const char* data, size_t size)
 bool DataFolder::File::commit()
 {
     if (fd_ < 0 || !drain() || ::fdatasync(fd_) != 0) {
+        if (fd_ >= 0 && !failed_)
+            error_ = errno;
         discard();
         return false;
     }
     const int fd = fd_;
     fd_ = -1;
     if (::close(fd) != 0 || ::renameat(folder_.fd(), temporary_.constData(), folder_.fd(), name_.constData()) != 0) {
+        error_ = errno;
         ::unlinkat(folder_.fd(), temporary_.constData(), 0);
         return false;
     }

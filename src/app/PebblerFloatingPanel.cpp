@@ -17,6 +17,10 @@
 namespace {
 
 constexpr qreal kResizeBorder = 6;
+// How long a mode switch waits for the new layout's rendering, then for the window manager to apply
+// the size, before it ends the plain way.
+constexpr int kRenderPatienceMs = 5000;
+constexpr int kWindowManagerPatienceMs = 2000;
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 {
@@ -95,15 +99,15 @@ void SharedUpload::release(xcb_connection_t* c)
 PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
 {
     switchTimeout.setSingleShot(true);
-    switchTimeout.setInterval(1000);
     // A window manager that never applies the size, or a grab that never comes back, ends the
     // switch the plain way.
     connect(&switchTimeout, &QTimer::timeout, this, [this] {
         const QRect target = switchTarget;
         const bool requested = backgroundPixmap != 0;
+        // The background goes first: uncovered, the window must not show the new frame at the old size.
+        restoreBackground();
         uncover();
         thaw();
-        restoreBackground();
         if (!requested && target.isValid())
             setGeometry(target);
     });
@@ -200,7 +204,8 @@ void PebblerFloatingPanel::cover()
     xcb_map_window(c, coverWindow);
     xcb_flush(c);
     covered = true;
-    switchTimeout.start();
+    // Rendering the new layout takes a while on a loaded machine.
+    switchTimeout.start(kRenderPatienceMs);
 }
 
 void PebblerFloatingPanel::uncover()
@@ -264,7 +269,19 @@ void PebblerFloatingPanel::resizeOverNewFrame(const QRect& geometry, const QImag
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY, values.data());
     xcb_flush(c);
     // From here until the window has its new size, a frame drawn would be one of the old size.
+    switchTimeout.start(kWindowManagerPatienceMs);
     setGeometry(geometry);
+}
+
+bool PebblerFloatingPanel::hasSwitchedSize() const
+{
+    xcb_connection_t* c = x11Connection();
+    xcb_get_geometry_reply_t* reply
+        = xcb_get_geometry_reply(c, xcb_get_geometry(c, static_cast<xcb_window_t>(winId())), nullptr);
+    const QSize pixels = switchTarget.size() * devicePixelRatio();
+    const bool switched = reply && reply->width == pixels.width() && reply->height == pixels.height();
+    free(reply);
+    return switched;
 }
 
 bool PebblerFloatingPanel::finishSwitch()
@@ -282,8 +299,9 @@ bool PebblerFloatingPanel::finishSwitch()
 void PebblerFloatingPanel::exposeEvent(QExposeEvent* event)
 {
     // The server exposes the resized window, possibly before Qt reports its size: a frame of the old
-    // size must not be drawn into it.
-    finishSwitch();
+    // size must not be drawn into it. An exposure for any other reason leaves the switch as it is.
+    if (covered && backgroundPixmap && hasSwitchedSize())
+        finishSwitch();
     QQuickView::exposeEvent(event);
 }
 

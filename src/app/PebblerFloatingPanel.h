@@ -67,6 +67,8 @@ private:
     void uncover();
     void renderNewLayout(const QRect& geometry);
     void resizeOverNewFrame(const QRect& geometry, const QImage& frame);
+    // Whether the X server has given the window the size the switch asked for.
+    bool hasSwitchedSize() const;
     // Ends a switch once the window has its new size; false when none was waiting for it.
     bool finishSwitch();
     void thaw();

@@ -7,6 +7,8 @@
 
 #include <QCoreApplication>
 #include <QDir>
+#include <QFont>
+#include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
 #include <QOpenGLFunctions>
@@ -45,11 +47,21 @@ void chooseRenderer()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
+// Fontconfig's fallback order puts a Japanese font (VL Gothic on Debian) before the colour emoji font
+// for the symbols both have, such as "🚫" and "➕": the window would map a 2.3 MB font only to draw
+// those as outlines among colour emoji. For the families the window draws with, the emoji font is the
+// first fallback; a glyph it lacks still comes from fontconfig's list.
+void emojiFirstAmongFallbacks()
+{
+    for (const QString& family : {QGuiApplication::font().family(), QStringLiteral("monospace")})
+        QFont::insertSubstitution(family, QStringLiteral("Noto Color Emoji"));
+}
+
 }  // namespace
 
 extern "C" Q_DECL_EXPORT StudioWindow* pebblerCreateStudioWindow(QSize size)
 {
-    static const bool rendererChosen = (chooseRenderer(), true);
+    static const bool rendererChosen = (chooseRenderer(), emojiFirstAmongFallbacks(), true);
     Q_UNUSED(rendererChosen);
     auto* panel = new PebblerFloatingPanel(size);
     // The window's own QML modules are compiled in; QML installed beside the program is found

@@ -292,6 +292,14 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
         30000))
         << "the window was not made ready in the background";
     EXPECT_TRUE(visiblePanel().isEmpty());
+    // It drew its first frame with the colour emoji font, and mapped no font it does not draw with:
+    // fontconfig would draw "🚫" and "➕" from a Japanese font (VL Gothic) listed before the emoji font.
+    QString maps2;
+    EXPECT_TRUE(waitUntil([&] {
+        maps2 = readFile(QStringLiteral("/proc/%1/maps").arg(second->pid()));
+        return maps2.contains(QStringLiteral("NotoColorEmoji"));
+    }, 30000));
+    EXPECT_FALSE(maps2.contains(QStringLiteral("VL-Gothic"))) << "a fallback font the window does not need is mapped";
 
     // The session ending quits it as the menu's "Quit Pebbler" does (which writes the history's
     // last state), rather than killing it where it stands.

@@ -200,8 +200,8 @@ def print_process_table(process):
 
 
 # Key → frame in the real window (window.json from bench/window_figures.cpp): the final frame's time,
-# median of the rounds. Goals: 50 ms at 1×, 100 ms at 2×; a mode switch 100 ms at 1×; the first
-# showing as quick as a later one.
+# median of the rounds. Goals: 50 ms at 1×, 100 ms at 2×; a mode switch 80 ms at 1× and 150 ms at 2×,
+# the first one after a start as quick as later ones; the first showing within 1.5× of a later one.
 WINDOW_ACTIONS = ["open (hot key)", "Escape", "Down", "Alt+P (pin)", "Alt+P (unpin)", "Alt+Backspace (delete)",
                   "typing in the search field", "Backspace in the search field", "Tab, compact to studio",
                   "Tab, studio to compact"]
@@ -224,14 +224,21 @@ def print_window_table(process):
     for action in WINDOW_ACTIONS:
         values = [process[s].get("actions", {}).get(action, {}).get("final_ms") for s in scales]
         tab = action.startswith("Tab")
-        goal = "≤ 100 ms at 1×" if tab else "≤ 50 ms at 1×, ≤ 100 ms at 2×"
-        bounds = [(100 if s == "1x" else float("inf")) if tab else (50 if s == "1x" else 100) for s in scales]
+        goal = "≤ 80 ms at 1×, ≤ 150 ms at 2×" if tab else "≤ 50 ms at 1×, ≤ 100 ms at 2×"
+        bounds = [(80 if s == "1x" else 150) if tab else (50 if s == "1x" else 100) for s in scales]
         print(f"| {action} | " + " | ".join(fmt(v, "ms") for v in values) + f" | {goal} | {verdict(values, bounds)} |")
     first = [process[s].get("first_showing_final_ms") for s in scales]
     later = [process[s].get("actions", {}).get("open (hot key)", {}).get("final_ms") for s in scales]
     print("| first showing after start | " + " | ".join(fmt(v, "ms") for v in first)
-          + " | as quick as a later showing (+10 ms) | "
-          + verdict(first, [l + 10 if l is not None else float("inf") for l in later]) + " |")
+          + " | ≤ 1.5× a later showing | "
+          + verdict(first, [1.5 * l if l is not None else float("inf") for l in later]) + " |")
+    for key, action in (("first_tab_to_studio_final_ms", "Tab, compact to studio"),
+                        ("first_tab_to_compact_final_ms", "Tab, studio to compact")):
+        first = [process[s].get(key) for s in scales]
+        later = [process[s].get("actions", {}).get(action, {}).get("final_ms") for s in scales]
+        print(f"| first {action} after start | " + " | ".join(fmt(v, "ms") for v in first)
+              + " | as quick as a later one (+10 ms) | "
+              + verdict(first, [l + 10 if l is not None else float("inf") for l in later]) + " |")
 
 
 # The window over 400 screenshots (process_figures' last phase): the program's own RSS after each step,

@@ -458,8 +458,9 @@ TEST_F(X11Test, WhileAWindowOfThisProcessIsActiveTheFrontmostApplicationIsTheOne
 
 TEST_F(X11Test, TerminalsGetTheirOwnChord)
 {
-    // A terminal the tests cannot run; the class matches in any case.
-    Probe terminal("Alacritty");
+    // Known as a terminal by LXTerminal's own desktop entry (lxterminal.desktop says
+    // TerminalEmulator), which the class matches in any case.
+    Probe terminal("Lxterminal");
     ASSERT_TRUE(terminal.waitActive(x11.connection()));
     ASSERT_TRUE(platform.keyEvents.postPasteChord());
     ASSERT_TRUE(spinUntil([&] { return !terminal.presses().filter("press v").isEmpty(); }));

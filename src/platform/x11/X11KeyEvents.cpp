@@ -30,8 +30,9 @@ bool isDown(const xcb_query_keymap_reply_t& keys, xcb_keycode_t code)
 
 } // namespace
 
-X11KeyEvents::X11KeyEvents(X11Connection& connection, X11Workspace& ws, Pasteboard& board)
-    : x11(connection), workspace(ws), pasteboard(board)
+X11KeyEvents::X11KeyEvents(X11Connection& connection, X11Workspace& ws, Pasteboard& board,
+                           const XdgApplications* apps)
+    : x11(connection), workspace(ws), pasteboard(board), applications(apps)
 {
 }
 
@@ -104,7 +105,7 @@ X11PasteChord X11KeyEvents::activeWindowChord()
     const auto wmClass = x11.property(app->window, XCB_ATOM_WM_CLASS);
     if (!wmClass)
         return {};
-    return X11PasteChord::forWindowClass(wmClass->data.split('\0'));
+    return X11PasteChord::forWindowClass(wmClass->data.split('\0'), applications);
 }
 
 bool X11KeyEvents::putClipboardOnPrimary()

@@ -7,16 +7,20 @@
 class X11Connection;
 class X11Keymap;
 class X11Workspace;
+class XdgApplications;
 struct X11PasteChord;
 
 // Key events through XTest, as if typed on the keyboard.
 class X11KeyEvents final : public KeyEvents {
 public:
-    // The pasteboard is read for what a paste from PRIMARY is to insert.
-    X11KeyEvents(X11Connection& x11, X11Workspace& workspace, Pasteboard& pasteboard);
+    // The pasteboard is read for what a paste from PRIMARY is to insert, the applications for which
+    // windows are terminals.
+    X11KeyEvents(X11Connection& x11, X11Workspace& workspace, Pasteboard& pasteboard,
+                 const XdgApplications* applications = nullptr);
     ~X11KeyEvents() override;
 
-    // The active window's paste chord (X11PasteChord): Ctrl+V, or a terminal's own keys. For a
+    // The active window's paste chord (X11PasteChord): Ctrl+V, a terminal's Ctrl+Shift+V, or a
+    // program's own keys. For a
     // terminal whose keys paste PRIMARY, the clipboard's text (a file's path) is first put on PRIMARY;
     // with nothing there it can take (an image) no key is sent and false is returned.
     // Keys go to the application the user came from also while Pebbler's own window is active (it is
@@ -36,6 +40,7 @@ private:
     X11Connection& x11;
     X11Workspace& workspace;
     Pasteboard& pasteboard;
+    const XdgApplications* applications;
     X11Keymap* keymap = nullptr;
     int xtest = -1; // -1 unknown, 0 absent, 1 present
 };

@@ -8,6 +8,7 @@
 #include "platform/x11/X11Toasts.h"
 #include "platform/x11/X11WindowList.h"
 #include "platform/x11/X11Workspace.h"
+#include "platform/xdg/XdgApplications.h"
 
 #include <QIcon>
 
@@ -34,7 +35,10 @@ X11Platform::X11Platform(std::unique_ptr<TextRecognizer> textRecognizer, std::un
         QIcon::setFallbackThemeName("Adwaita");
     pasteboardService = std::make_unique<X11Pasteboard>(*x11);
     workspaceService = std::make_unique<X11Workspace>(*x11);
-    keyEventsService = std::make_unique<X11KeyEvents>(*x11, *workspaceService, *pasteboardService);
+    // Read on a worker now, so the first paste finds them read.
+    applications = std::make_unique<XdgApplications>();
+    keyEventsService =
+        std::make_unique<X11KeyEvents>(*x11, *workspaceService, *pasteboardService, applications.get());
     permissionsService = std::make_unique<X11Permissions>(*x11);
     windowListService = std::make_unique<X11WindowList>(*x11);
     hotKeysService = std::make_unique<X11HotKeys>(*x11);

@@ -12,6 +12,7 @@ class X11Permissions;
 class X11Toasts;
 class X11WindowList;
 class X11Workspace;
+class XdgApplications;
 
 // Every service for a real X11 session, owned in one place. Needs a QGuiApplication on the xcb
 // platform. Text recognition and launch at login live elsewhere and are handed in; without them
@@ -36,6 +37,7 @@ public:
 
 private:
     std::unique_ptr<X11Connection> x11;
+    std::unique_ptr<XdgApplications> applications;
     std::unique_ptr<X11Pasteboard> pasteboardService;
     std::unique_ptr<X11Workspace> workspaceService;
     std::unique_ptr<X11KeyEvents> keyEventsService;

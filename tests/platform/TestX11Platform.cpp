@@ -204,6 +204,20 @@ TEST_F(X11Test, OwnWritesReachOtherClientsAndCountOnce)
     EXPECT_EQ(board.changeCount(), count);
 }
 
+TEST_F(X11Test, AFileOnTheClipboardPastesIntoFileManagersAndAsItsPathIntoText)
+{
+    Pasteboard& board = platform.pasteboard;
+    board.writeFileURL(QUrl::fromLocalFile("/tmp/report final ✓.txt"));
+    const QByteArray uri = "file:///tmp/report%20final%20%E2%9C%93.txt";
+    EXPECT_EQ(xclip({"-o", "-t", "x-special/gnome-copied-files"}).out, "copy\n" + uri);
+    EXPECT_EQ(xclip({"-o", "-t", "x-special/mate-copied-files"}).out, "copy\n" + uri);
+    EXPECT_EQ(xclip({"-o", "-t", "UTF8_STRING"}).out, QByteArray("/tmp/report final ✓.txt"));
+    EXPECT_TRUE(xclip({"-o", "-t", "text/uri-list"}).out.startsWith(uri));
+    // Read back, it is the same file, not a text.
+    spin(300);
+    EXPECT_EQ(board.firstFileURL(), QUrl::fromLocalFile("/tmp/report final ✓.txt"));
+}
+
 TEST_F(X11Test, AnOwnerThatNeverAnswersDoesNotFreezeReads)
 {
     // Another client takes the clipboard and then ignores every request.

@@ -177,6 +177,14 @@ void X11Pasteboard::writeFileURL(const QUrl& fileUrl)
 {
     auto* mime = new QMimeData;
     mime->setUrls({fileUrl});
+    // GTK file managers (Thunar, Nautilus, Nemo) and Caja paste files only from these: "copy", then
+    // one URI a line, without a line end after the last, as GNOME's own copies are.
+    const QByteArray copiedFiles = "copy\n" + fileUrl.toEncoded();
+    mime->setData(QStringLiteral("x-special/gnome-copied-files"), copiedFiles);
+    mime->setData(QStringLiteral("x-special/mate-copied-files"), copiedFiles);
+    // As text, a file is its path, as file managers offer it (Qt would offer the URI).
+    if (fileUrl.isLocalFile())
+        mime->setText(fileUrl.toLocalFile());
     ClipboardContent written;
     written.urls = {fileUrl};
     write(mime, std::move(written));

@@ -21,33 +21,50 @@ Rectangle {
         anchors.bottomMargin: 6
         spacing: 8
 
-        // The five buttons keep their own widths; where the strip is narrower than they are (a
-        // smaller panel, a wider desktop font), they scroll sideways instead of pushing "Purge
-        // Secrets" out of the window, and an arrow at the cut edge says so.
+        // The five buttons keep their own widths where the strip has room. Where it is narrower (the
+        // latch's longer title, a wider desktop font) each closes up its letters, in proportion to how
+        // many it has and by less than a pixel each, so all stay whole; what that cannot make up
+        // scrolls sideways instead of pushing "Purge Secrets" out of the window, and an arrow at the
+        // cut edge says so.
         Item {
             Layout.fillWidth: true
-            Layout.preferredWidth: actions.implicitWidth
+            Layout.preferredWidth: actions.naturalWidth
             implicitHeight: actions.implicitHeight
 
             Flickable {
                 id: toolButtons
                 objectName: "toolButtons"
                 anchors.fill: parent
-                contentWidth: actions.implicitWidth
+                contentWidth: actions.width
                 contentHeight: actions.implicitHeight
                 flickableDirection: Flickable.HorizontalFlick
                 boundsBehavior: Flickable.StopAtBounds
-                interactive: contentWidth > width
+                interactive: contentWidth > width + 0.5
                 clip: true
 
                 Row {
                     id: actions
                     spacing: 8
-                    TintButton {
+                    readonly property var buttons: [cleanPasteButton, scrubButton, queueButton, latchButton, obsButton]
+                    readonly property real naturalWidth: buttons.reduce((sum, b) => sum + b.implicitWidth, 0)
+                                                         + spacing * (buttons.length - 1)
+                    readonly property int letters: buttons.reduce((sum, b) => sum + b.letters, 0)
+                    // A button closes up by at most this much a letter, and its label still fits.
+                    readonly property real closing: letters > 0
+                        ? Math.min(0.9, Math.max(0, naturalWidth - toolButtons.width) / letters) : 0
+
+                    component StripButton: TintButton {
+                        readonly property int letters: [...text].length
+                        // In the row of actions (an inline component does not see the file's ids).
+                        width: implicitWidth - (parent ? parent.closing : 0) * letters
                         // Closer set than elsewhere, so the five fit the studio's default width.
                         leftPadding: 6
                         rightPadding: 6
                         labelTracking: -0.3
+                    }
+
+                    StripButton {
+                        id: cleanPasteButton
                         text: "✨ Clean Paste Now (⌃⌘V)"
                         symbol: "sparkles"
                         labelWeight: Font.Bold
@@ -55,20 +72,16 @@ Rectangle {
                         tint: "cyan"
                         onClicked: PebblerStore.performCleanPasteHotkey(true)
                     }
-                    TintButton {
-                        leftPadding: 6
-                        rightPadding: 6
-                        labelTracking: -0.3
+                    StripButton {
+                        id: scrubButton
                         text: "🧹 Scrub Clipboard In-Place (⌃⇧⌘V)"
                         symbol: "wand.and.stars"
                         labelWeight: Font.DemiBold
                         tint: "mint"
                         onClicked: PebblerStore.performCleanPasteHotkey(false)
                     }
-                    TintButton {
-                        leftPadding: 6
-                        rightPadding: 6
-                        labelTracking: -0.3
+                    StripButton {
+                        id: queueButton
                         objectName: "queueButton"
                         text: WindowModel.queueButtonTitle
                         symbol: "list.number"
@@ -78,10 +91,8 @@ Rectangle {
                         enabled: WindowModel.queueButtonEnabled
                         onClicked: PebblerStore.pasteNextFromQueue()
                     }
-                    TintButton {
-                        leftPadding: 6
-                        rightPadding: 6
-                        labelTracking: -0.3
+                    StripButton {
+                        id: latchButton
                         objectName: "latchButton"
                         text: WindowModel.latchButtonTitle
                         symbol: "space"
@@ -89,10 +100,8 @@ Rectangle {
                         tint: WindowModel.latchButtonTint
                         onClicked: PebblerStore.toggleSpaceLatch()
                     }
-                    TintButton {
-                        leftPadding: 6
-                        rightPadding: 6
-                        labelTracking: -0.3
+                    StripButton {
+                        id: obsButton
                         text: "🎥 OBS Toggle (⌃⌥⇧⌘R)"
                         symbol: "record.circle"
                         labelWeight: Font.Medium

@@ -69,7 +69,9 @@ Item {
             maximumLineCount: 1
             wrapMode: Text.NoWrap
             Layout.fillWidth: true
-            Layout.maximumWidth: implicitWidth
+            // Whole pixels: a layout rounds a fractional width down, which would cut the last letter
+            // of a message that fits.
+            Layout.maximumWidth: Math.ceil(implicitWidth)
         }
 
         Item {

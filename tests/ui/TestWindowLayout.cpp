@@ -55,9 +55,11 @@ QString describe(const QQuickItem* item)
 } // namespace
 
 // Both modes at their default sizes, with and without the permission banner, with a text clip and an
-// image clip selected: every control is whole and apart from the others, no label is cut short
-// except the one-line texts that are meant to be, and those end with "…" rather than at a clipping
-// edge. Every row's title starts at the same x, with or without a quick-paste number.
+// image clip selected, and in the states that lengthen texts or add controls (the space latch on, a
+// recording just toggled, the update banner shown, and all three at once): every control is whole and
+// apart from the others, no label is cut short except the one-line texts that are meant to be, and
+// those end with "…" rather than at a clipping edge. Every row's title starts at the same x, with or
+// without a quick-paste number.
 TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
 {
     startStoreWithEveryKindOfClip();
@@ -65,25 +67,55 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
     QList<ClipItem> items = store->items();
     items[4].sourceApp = QStringLiteral("GNOME Files on build-server-04.example.org");
     store->setItems(items);
-    showWindow();
+    const QString resting = store->statusBanner();
 
     struct Case {
         bool compact;
         bool banner;
         QString selected;
+        bool latched = false;
+        bool recording = false;
+        bool update = false; // last: the update store is made with the window
     };
     QList<Case> cases;
     for (bool compact : {true, false})
         for (bool banner : {true, false})
             for (const char* selected : {"text1", "img1"})
                 cases.append({compact, banner, QString::fromLatin1(selected)});
+    for (bool update : {false, true})
+        for (bool compact : {true, false}) {
+            if (!update) {
+                cases.append({compact, false, "text1", true, false, false});
+                cases.append({compact, false, "text1", false, true, false});
+            }
+            cases.append({compact, false, "text1", false, false, true});
+            cases.append({compact, true, "img1", true, true, true});
+        }
 
+    bool updateShown = false;
     for (const Case& c : cases) {
-        const QString name = QStringLiteral("%1, %2, %3")
-                                 .arg(c.compact ? "compact" : "studio", c.banner ? "banner" : "no banner", c.selected);
+        QStringList states;
+        for (const auto& [on, state] : {std::pair{c.latched, "latched"}, {c.recording, "recording"}, {c.update, "update banner"}})
+            if (on)
+                states.append(QLatin1String(state));
+        const QString name = QStringLiteral("%1, %2, %3%4")
+                                 .arg(c.compact ? "compact" : "studio", c.banner ? "banner" : "no banner", c.selected,
+                                      states.isEmpty() ? QString() : QStringLiteral(", ") + states.join(QStringLiteral(", ")));
         SCOPED_TRACE(name.toStdString());
+        if (!view || c.update != updateShown) {
+            // The update store simulates a newer release when it is made (with the first frame).
+            if (c.update)
+                qputenv("KEEL_SIMULATE_OUT_OF_DATE", "1");
+            view.reset();
+            showWindow();
+            qunsetenv("KEEL_SIMULATE_OUT_OF_DATE");
+            updateShown = c.update;
+        }
         store->setIsCompactPopupMode(c.compact);
         setAccessibility(!c.banner);
+        store->setSpaceLatchActive(c.latched);
+        store->setStatusBanner(c.recording ? QStringLiteral("🎥 OBS: Recording started · Scene 1 · 1920×1080 at 60 fps")
+                                           : resting);
         refreshSecrets();
         view->resize(c.compact ? QSize(960, 580) : QSize(1180, 720));
         store->setSelectedId(c.selected);
@@ -119,6 +151,7 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
             controls.append(s);
         }
         EXPECT_GT(controls.size(), 30);
+        EXPECT_EQ(find("updateBanner")->isVisible(), c.update);
         for (qsizetype i = 0; i < controls.size(); ++i) {
             for (qsizetype j = i + 1; j < controls.size(); ++j) {
                 const Shown& a = controls[i];

@@ -59,6 +59,34 @@ int dropSharedWrite(const char* path, const struct stat* info, int type, FTW*)
 
 } // namespace
 
+bool KeelBundleArchive::fitsLimits(const QString& archivePath, const Limits& limits)
+{
+    // The seekable reader takes the entries from the archive's central directory and skips their data,
+    // so even a directory that declares huge entries is judged in a moment.
+    ReadArchive in(archive_read_new(), &archive_read_free);
+    if (!in)
+        return false;
+    archive_read_support_format_zip_seekable(in.get());
+    if (archive_read_open_filename(in.get(), QFile::encodeName(archivePath).constData(), 64 * 1024) != ARCHIVE_OK)
+        return false;
+    qint64 bytes = 0;
+    qint64 entries = 0;
+    for (;;) {
+        archive_entry* entry = nullptr;
+        const int r = archive_read_next_header(in.get(), &entry);
+        if (r == ARCHIVE_EOF)
+            return true;
+        if (r < ARCHIVE_WARN || ++entries > limits.maxEntries)
+            return false;
+        if (archive_entry_size_is_set(entry)) {
+            const qint64 size = archive_entry_size(entry);
+            if (size < 0 || size > limits.maxBytes - bytes)
+                return false;
+            bytes += size;
+        }
+    }
+}
+
 bool KeelBundleArchive::extract(const QString& archivePath, const QString& folder, const Limits& limits)
 {
     // SECURE_SYMLINKS checks every component of the target path, the folder's own included, so the folder
@@ -67,6 +95,10 @@ bool KeelBundleArchive::extract(const QString& archivePath, const QString& folde
     if (root.isEmpty())
         return false;
     const QByteArray prefix = QFile::encodeName(root) + '/';
+    // Judged whole before anything is written; the entries are still counted below as they come, in
+    // case what they hold disagrees with the directory.
+    if (!fitsLimits(archivePath, limits))
+        return false;
 
     ReadArchive in(archive_read_new(), &archive_read_free);
     WriteArchive out(archive_write_disk_new(), &archive_write_free);

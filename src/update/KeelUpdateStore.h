@@ -5,6 +5,7 @@
 
 #include <QObject>
 #include <QString>
+#include <QThreadPool>
 #include <QUrl>
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
@@ -67,8 +68,9 @@ public:
     Q_INVOKABLE void checkForUpdates(bool silent = false);
     void checkForUpdates(bool silent, std::function<void()> whenDone);
     // Leaves nothing in the temporary folder: the download (a cut-off one too) and whatever was
-    // unpacked go once the install has been refused or has failed, after its fallback; after a swap the
-    // install shell removes the unpacked folder.
+    // unpacked go once the install has been refused or has failed; after a swap the install shell
+    // removes the unpacked folder. Unpacking and the signature check run off the main thread; a
+    // release whose archive directory lists more than the limits is refused before anything is unpacked.
     Q_INVOKABLE void downloadAndInstallUpdate();
     void downloadAndInstallUpdate(std::function<void()> whenDone);
 
@@ -93,6 +95,9 @@ private:
     enum class Fallback { Download, DownloadPage, Installer };
     void install(const QString& archivePath, const QUrl& downloadURL, const std::optional<QString>& announcedVersion,
                  std::function<void()> whenDone);
+    void startInstallShell(const QString& folder, const QString& newBundle, const QUrl& downloadURL,
+                           std::function<void()> whenDone);
+    void removeUnpacked(const QString& folder, std::function<void()> whenDone);
     void fallBack(Fallback fallback, const QUrl& downloadURL, std::function<void()> whenDone);
     QString runningBundlePath() const;
     QString downloadsPageAddress() const;
@@ -123,4 +128,6 @@ private:
     QString updateStatusText_;
     QTimer* updateTimer_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
+    // Unpacks and checks a downloaded release; waited for when the store goes.
+    QThreadPool installWork_;
 };

@@ -4,6 +4,7 @@
 #include "KeelBundleSignature.h"
 #include "KeelInstallScript.h"
 #include "KeelUpdateStore.h"
+#include "KeelVersion.h"
 
 #include <QCoreApplication>
 #include <QDateTime>
@@ -91,9 +92,9 @@ void KeelUpdateStore::downloadAndInstallUpdate(std::function<void()> whenDone)
     connect(reply, &QNetworkReply::finished, this,
             [this, reply, file, downloadURL = *url, announcedVersion, whenDone, tooLarge] {
                 reply->deleteLater();
-                // The download goes once it has been given up, a cut-off one included (install() removes
-                // it once unpacked).
-                const auto removeDownload = qScopeGuard([file] { file->remove(); });
+                // The download goes once it has been given up, a cut-off one included (the install
+                // removes it once unpacked).
+                auto removeDownload = qScopeGuard([file] { file->remove(); });
                 if (*tooLarge)
                     return fallBack(Fallback::Installer, downloadURL, whenDone);
                 const QVariant status = reply->attribute(QNetworkRequest::HttpStatusCodeAttribute);
@@ -107,64 +108,119 @@ void KeelUpdateStore::downloadAndInstallUpdate(std::function<void()> whenDone)
                 if (!file->flush())
                     return fallBack(Fallback::Download, downloadURL, whenDone);
                 file->close();
+                removeDownload.dismiss();
                 install(file->fileName(), downloadURL, announcedVersion, whenDone);
             });
 }
 
-void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadURL,
-                              const std::optional<QString>& announcedVersion, std::function<void()> whenDone)
+namespace {
+
+// What unpacking and checking a release gave; made off the main thread.
+struct Unpacked {
+    enum Outcome { NoFolder, Refused, Ready } outcome = NoFolder;
+    QString folder; // the unpacked folder, once made; left for the caller to remove
+    QString bundle;
+};
+
+Unpacked unpackAndCheck(const QString& archivePath, const QString& folderTemplate, const KeelBundleArchive::Limits& limits,
+                        const QByteArray& publicKey, const QByteArray& productId,
+                        const std::optional<QString>& announcedVersion, const QString& currentVersion)
 {
     // A fresh private folder (mode 0700, unpredictable name): a fixed name in the shared temporary folder
     // could be made beforehand by another user, who would then control what gets installed.
-    const QString stamp = QString::number(QDateTime::currentSecsSinceEpoch());
-    QTemporaryDir folder(QDir::temp().filePath(QStringLiteral("KeelUpdate-") + productId_ + u'-' + stamp
-                                               + QStringLiteral("-XXXXXX")));
-    // Whatever was unpacked goes after a refusal or a failure (once the fallback has run); after a
-    // start of the install shell the shell removes it, past the swap.
+    QTemporaryDir folder(folderTemplate);
+    // The download goes once unpacked (or refused), before the install shell starts: its termination
+    // signal may end this process at once.
+    const auto removeArchive = qScopeGuard([&archivePath] { QFile::remove(archivePath); });
     if (!folder.isValid())
-        return fallBack(Fallback::Download, downloadURL, whenDone);
-
-    const bool extracted = KeelBundleArchive::extract(
-        archivePath, folder.path(), {config_.limits.maxExtractedBytes, config_.limits.maxExtractedEntries});
-    // Gone before the install shell starts: its termination signal may end this process at once.
-    QFile::remove(archivePath);
-    if (!extracted)
-        return fallBack(Fallback::Installer, downloadURL, whenDone);
+        return {};
+    folder.setAutoRemove(false);
+    const Unpacked refused{Unpacked::Refused, folder.path(), {}};
+    if (!KeelBundleArchive::extract(archivePath, folder.path(), limits))
+        return refused;
     const QFileInfoList entries = QDir(folder.path()).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
     const auto newBundle = std::find_if(entries.begin(), entries.end(), [](const QFileInfo& entry) {
         return entry.suffix() == QLatin1String("app") && !entry.completeBaseName().isEmpty();
     });
-    if (newBundle == entries.end())
-        return fallBack(Fallback::Installer, downloadURL, whenDone);
-    if (newBundle->isSymLink() || !newBundle->isDir())
-        return fallBack(Fallback::Installer, downloadURL, whenDone);
+    if (newBundle == entries.end() || newBundle->isSymLink() || !newBundle->isDir())
+        return refused;
     // Signed by the same key is not enough: an older signed release (one with a known flaw) or another
     // product's must not install because a manifest calls it the newer one.
-    const auto release = KeelBundleSignature::verify(newBundle->absoluteFilePath(), config_.publicKey);
-    if (!release || !announcedVersion || release->product != productId_.toUtf8()
-        || release->version != announcedVersion->toUtf8() || !isVersionNewer(*announcedVersion, currentVersion_))
-        return fallBack(Fallback::Installer, downloadURL, whenDone);
+    const auto release = KeelBundleSignature::verify(newBundle->absoluteFilePath(), publicKey);
+    if (!release || !announcedVersion || release->product != productId
+        || release->version != announcedVersion->toUtf8() || !KeelVersion::isNewer(*announcedVersion, currentVersion))
+        return refused;
+    return {Unpacked::Ready, folder.path(), newBundle->absoluteFilePath()};
+}
 
+} // namespace
+
+void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadURL,
+                              const std::optional<QString>& announcedVersion, std::function<void()> whenDone)
+{
+    // Unpacking up to 2 GiB and hashing all of it takes seconds: it runs on a worker, and the window
+    // keeps answering meanwhile. The store waits for it when it goes.
+    const QString folderTemplate = QDir::temp().filePath(QStringLiteral("KeelUpdate-") + productId_ + u'-'
+                                                         + QString::number(QDateTime::currentSecsSinceEpoch())
+                                                         + QStringLiteral("-XXXXXX"));
+    const KeelBundleArchive::Limits limits{config_.limits.maxExtractedBytes, config_.limits.maxExtractedEntries};
+    installWork_.start([this, archivePath, folderTemplate, limits, publicKey = config_.publicKey,
+                        productId = productId_.toUtf8(), announcedVersion, current = currentVersion_, downloadURL,
+                        whenDone] {
+        const Unpacked unpacked = unpackAndCheck(archivePath, folderTemplate, limits, publicKey, productId,
+                                                 announcedVersion, current);
+        QMetaObject::invokeMethod(
+            this,
+            [this, unpacked, downloadURL, whenDone] {
+                if (unpacked.outcome == Unpacked::NoFolder)
+                    return fallBack(Fallback::Download, downloadURL, whenDone);
+                // Whatever was unpacked goes once the fallback has run, off the main thread too; the
+                // operation ends after that.
+                if (unpacked.outcome == Unpacked::Refused)
+                    return fallBack(Fallback::Installer, downloadURL, [this, folder = unpacked.folder, whenDone] {
+                        removeUnpacked(folder, whenDone);
+                    });
+                startInstallShell(unpacked.folder, unpacked.bundle, downloadURL, whenDone);
+            },
+            Qt::QueuedConnection);
+    });
+}
+
+void KeelUpdateStore::startInstallShell(const QString& folder, const QString& newBundle, const QUrl& downloadURL,
+                                        std::function<void()> whenDone)
+{
     setUpdateStatusText(QStringLiteral("Installing v") + availableVersion_.value_or(QStringLiteral("latest"))
                         + QStringLiteral(" & relaunching..."));
     const qint64 pid = QCoreApplication::applicationPid();
     QProcess shell;
     shell.setProgram(QStringLiteral("/bin/sh"));
-    shell.setArguments(
-        KeelInstallScript::arguments(pid, runningBundlePath(), newBundle->absoluteFilePath(), folder.path()));
+    shell.setArguments(KeelInstallScript::arguments(pid, runningBundlePath(), newBundle, folder));
     // The shell outlives this process: it must not hold on to our terminal or pipes.
     shell.setStandardInputFile(QProcess::nullDevice());
     shell.setStandardOutputFile(QProcess::nullDevice());
     shell.setStandardErrorFile(QProcess::nullDevice());
     if (!shell.startDetached())
-        return fallBack(Fallback::Download, downloadURL, whenDone);
-    folder.setAutoRemove(false);
+        return fallBack(Fallback::Download, downloadURL, [this, folder, whenDone] { removeUnpacked(folder, whenDone); });
 
     setInstallingUpdate(false);
     if (whenDone)
         whenDone();
     QCoreApplication::exit(0);
+}
+
+void KeelUpdateStore::removeUnpacked(const QString& folder, std::function<void()> whenDone)
+{
+    installWork_.start([this, folder, whenDone] {
+        QDir(folder).removeRecursively();
+        QMetaObject::invokeMethod(
+            this,
+            [whenDone] {
+                if (whenDone)
+                    whenDone();
+            },
+            Qt::QueuedConnection);
+    });
 }
 
 void KeelUpdateStore::fallBack(Fallback fallback, const QUrl& downloadURL, std::function<void()> whenDone)

@@ -1,7 +1,10 @@
+#include "KeelBundleArchive.h"
 #include "KeelBundleSignature.h"
 #include "UpdateTestSupport.h"
 
 #include <QDir>
+#include <QElapsedTimer>
+#include <QTimer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -9,6 +12,8 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <cstdio>
 #include <memory>
 #include <sys/stat.h>
 
@@ -360,9 +365,8 @@ TEST_F(Install, PastASizeBoundTheInstallerFallbackRunsAndNothingMoreIsWritten)
             if (!c.written.isEmpty()) {
                 const QFileInfoList folders = QDir(tmp.path()).entryInfoList({c.written}, QDir::Dirs);
                 ASSERT_EQ(folders.size(), 1);
-                const auto [entries, bytes] = contentsOf(folders.first().filePath());
-                EXPECT_LE(entries, limits.maxExtractedEntries);
-                EXPECT_LE(bytes, limits.maxExtractedBytes);
+                // The archive's directory already shows it is past the bound: nothing was unpacked.
+                EXPECT_EQ(contentsOf(folders.first().filePath()), std::make_pair(0, qint64(0)));
             }
         };
         EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
@@ -372,6 +376,155 @@ TEST_F(Install, PastASizeBoundTheInstallerFallbackRunsAndNothingMoreIsWritten)
         expectNothingLeft();
     }
     expectNothingInstalled();
+}
+
+namespace {
+
+struct DeclaredEntry {
+    QByteArray name;
+    QByteArray content;
+    quint32 declaredSize; // what the headers and the directory say it unpacks to
+};
+
+void appendLE(QByteArray& out, quint64 value, int bytes)
+{
+    for (int i = 0; i < bytes; ++i)
+        out += char((value >> (8 * i)) & 0xff);
+}
+
+// A zip archive (entries stored, not compressed) whose local headers and central directory declare
+// the given sizes, whatever the entries hold: what a hostile or broken release could send.
+QByteArray zipDeclaring(const QList<DeclaredEntry>& entries)
+{
+    QByteArray out;
+    QByteArray directory;
+    for (const DeclaredEntry& e : entries) {
+        const bool folder = e.name.endsWith('/');
+        const quint64 offset = out.size();
+        appendLE(out, 0x04034b50, 4);
+        appendLE(out, 20, 2); // version needed
+        appendLE(out, 0, 2);  // flags
+        appendLE(out, 0, 2);  // stored
+        appendLE(out, 0, 2);  // time
+        appendLE(out, 0x21, 2); // 1980-01-01
+        appendLE(out, 0, 4);  // CRC-32, never reached
+        appendLE(out, e.content.size(), 4);
+        appendLE(out, e.declaredSize, 4);
+        appendLE(out, e.name.size(), 2);
+        appendLE(out, 0, 2);
+        out += e.name + e.content;
+
+        appendLE(directory, 0x02014b50, 4);
+        appendLE(directory, 0x031e, 2); // made on Unix
+        appendLE(directory, 20, 2);
+        appendLE(directory, 0, 2);
+        appendLE(directory, 0, 2);
+        appendLE(directory, 0, 2);
+        appendLE(directory, 0x21, 2);
+        appendLE(directory, 0, 4);
+        appendLE(directory, e.content.size(), 4);
+        appendLE(directory, e.declaredSize, 4);
+        appendLE(directory, e.name.size(), 2);
+        appendLE(directory, 0, 2); // extra
+        appendLE(directory, 0, 2); // comment
+        appendLE(directory, 0, 2); // disk
+        appendLE(directory, 0, 2); // internal attributes
+        appendLE(directory, quint64(folder ? 040755 : 0100644) << 16, 4);
+        appendLE(directory, offset, 4);
+        directory += e.name;
+    }
+    const quint64 directoryOffset = out.size();
+    out += directory;
+    appendLE(out, 0x06054b50, 4);
+    appendLE(out, 0, 2);
+    appendLE(out, 0, 2);
+    appendLE(out, qMin<qsizetype>(entries.size(), 0xffff), 2);
+    appendLE(out, qMin<qsizetype>(entries.size(), 0xffff), 2);
+    appendLE(out, directory.size(), 4);
+    appendLE(out, directoryOffset, 4);
+    appendLE(out, 0, 2);
+    return out;
+}
+
+} // namespace
+
+// At the real bounds (2 GiB unpacked, 100 000 entries), an archive whose directory lists more is
+// refused from the directory alone: nothing is unpacked, where a 1.9 GiB entry once cost 18 s and
+// 2 GB of disk before the refusal.
+TEST(Archive, ADirectoryPastTheBoundsIsRefusedBeforeAnythingIsWritten)
+{
+    const KeelUpdateLimits bounds;
+    const KeelBundleArchive::Limits limits{bounds.maxExtractedBytes, bounds.maxExtractedEntries};
+    QList<DeclaredEntry> many{{"Pebbler.app/", {}, 0}};
+    for (int i = 0; i < bounds.maxExtractedEntries; ++i)
+        many.append({"Pebbler.app/f" + QByteArray::number(i), {}, 0});
+    struct Case {
+        const char* name;
+        QList<DeclaredEntry> entries;
+    };
+    const Case cases[] = {
+        {"3 GiB in two entries after a small one",
+         {{"Pebbler.app/", {}, 0}, {"Pebbler.app/a", "a", 1}, {"Pebbler.app/big1", "b", 0x60000000u}, {"Pebbler.app/big2", "c", 0x60000000u}}},
+        {"one 3.9 GiB entry", {{"Pebbler.app/", {}, 0}, {"Pebbler.app/big", "b", 0xF0000000u}}},
+        {"100 001 entries", many},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        QTemporaryDir staging;
+        const QString zip = staging.filePath(QStringLiteral("release.zip"));
+        QFile file(zip);
+        ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+        file.write(zipDeclaring(c.entries));
+        file.close();
+        QTemporaryDir into;
+        EXPECT_FALSE(KeelBundleArchive::fitsLimits(zip, limits));
+        QElapsedTimer clock;
+        clock.start();
+        EXPECT_FALSE(KeelBundleArchive::extract(zip, into.path(), limits));
+        std::printf("[ refused  ] %s in %lld ms\n", c.name, static_cast<long long>(clock.elapsed()));
+        EXPECT_EQ(contentsOf(into.path()), std::make_pair(0, qint64(0)));
+    }
+
+    // Exactly at the bounds is fine as far as the directory goes.
+    many.removeLast();
+    QTemporaryDir staging;
+    const QString zip = staging.filePath(QStringLiteral("release.zip"));
+    QFile file(zip);
+    ASSERT_TRUE(file.open(QIODevice::WriteOnly));
+    file.write(zipDeclaring(many));
+    file.close();
+    EXPECT_TRUE(KeelBundleArchive::fitsLimits(zip, limits));
+}
+
+// Unpacking and checking a large release runs beside the main thread: a timer keeps firing throughout.
+TEST_F(Install, TheMainThreadKeepsAnsweringWhileAReleaseIsUnpackedAndChecked)
+{
+    announce(downloadURL);
+    // 256 MiB of zeros: a small download that takes a while to unpack and to hash. Added after
+    // signing, so the check reads all of it and then refuses the bundle.
+    serveRelease([](const QString& bundle) {
+        ASSERT_TRUE(writeFile(bundle + QStringLiteral("/lib/large.dat"), QByteArray(256 * 1024 * 1024, '\0')));
+    }, secretKey);
+    QElapsedTimer clock;
+    qint64 last = -1;
+    qint64 longestGap = 0;
+    QTimer timer;
+    timer.setInterval(10);
+    QObject::connect(&timer, &QTimer::timeout, [&] {
+        const qint64 now = clock.elapsed();
+        if (last >= 0)
+            longestGap = std::max(longestGap, now - last);
+        last = now;
+    });
+    clock.start();
+    timer.start();
+    EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
+    timer.stop();
+    std::printf("[ stall    ] install of a 256 MiB release took %lld ms; the longest main-thread gap was %lld ms\n",
+                static_cast<long long>(clock.elapsed()), static_cast<long long>(longestGap));
+    // Generous: the unpacking and hashing on the main thread stalled it for the whole install.
+    EXPECT_LT(longestGap, 1500);
+    expectNothingLeft();
 }
 
 TEST_F(Install, ADownloadThatStallsGivesUpAfterItsTimeOut)

@@ -52,5 +52,5 @@ QString InspectorModel::previewSource() const
 
 QString InspectorModel::fileIconSource() const
 {
-    return shownKind == WindowPresenter::InspectorKind::File ? FileIconImageProvider::sourceFor(filePath()) : QString();
+    return shownKind == WindowPresenter::InspectorKind::File ? FileIconImageProvider::sourceFor(fullFilePath()) : QString();
 }

@@ -44,8 +44,8 @@ public:
     QString imagePath() const { return shown && shown->imagePath ? *shown->imagePath : QString(); }
     QString previewSource() const;
     QString recognisedText() const { return shown ? WindowPresenter::recognisedTextPanel(shown->ocrText) : QString(); }
-    QString filePath() const { return shown && shown->filePath ? *shown->filePath : QString(); }
-    QString fileName() const { return WindowPresenter::fileName(filePath()); }
+    QString filePath() const { return WindowPresenter::shownPath(fullFilePath()); }
+    QString fileName() const { return WindowPresenter::fileName(fullFilePath()); }
     QString fileIconSource() const;
     TextChunkModel* textChunks() { return &chunks; }
 
@@ -53,6 +53,8 @@ signals:
     void changed();
 
 private:
+    QString fullFilePath() const { return shown && shown->filePath ? *shown->filePath : QString(); }
+
     ClipDisplayCache& cache;
     std::optional<ClipItem> shown;
     WindowPresenter::InspectorKind shownKind = WindowPresenter::InspectorKind::Text;

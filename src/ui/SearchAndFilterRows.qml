@@ -37,6 +37,25 @@ ColumnLayout {
             selectionColor: PebblerPalette.tint("cyan", 0.4)
             text: PebblerStore.searchQuery
             onTextEdited: PebblerStore.searchQuery = text
+            // Paste takes the text the clipboard reader already has: the field's own paste would wait
+            // on the clipboard's owner, however long it hangs.
+            Component.onCompleted: WindowModel.ignoreClipboard(field)
+            Keys.onPressed: (event) => {
+                if (!event.matches(StandardKey.Paste))
+                    return
+                event.accepted = true
+                const pasted = WindowModel.clipboardText()
+                if (pasted === "" && field.selectedText === "")
+                    return
+                field.remove(field.selectionStart, field.selectionEnd)
+                field.insert(field.cursorPosition, pasted)
+                PebblerStore.searchQuery = field.text
+            }
+            // A middle click would paste the primary selection, read from its owner in the same way.
+            MouseArea {
+                anchors.fill: parent
+                acceptedButtons: Qt.MiddleButton
+            }
             onAccepted: {
                 if (WindowModel.inspector.hasClip)
                     PebblerStore.pasteItem(WindowModel.inspector.clipId, false)

@@ -3,7 +3,9 @@
 #include "engine/PebblerHUD.h"
 #include "engine/PebblerStore.h"
 
+#include <QClipboard>
 #include <QCoreApplication>
+#include <QGuiApplication>
 #include <QQmlEngine>
 #include <QScopedValueRollback>
 
@@ -235,4 +237,15 @@ void WindowModel::revealImage()
 void WindowModel::quit()
 {
     QCoreApplication::quit();
+}
+
+void WindowModel::ignoreClipboard(QObject* textField) const
+{
+    if (textField && QGuiApplication::clipboard())
+        QObject::disconnect(QGuiApplication::clipboard(), SIGNAL(dataChanged()), textField, SLOT(q_canPasteChanged()));
+}
+
+QString WindowModel::clipboardText() const
+{
+    return platform.pasteboard.string().value_or(QString());
 }

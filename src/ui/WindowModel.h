@@ -65,6 +65,13 @@ public:
     Q_INVOKABLE void revealImage();
     Q_INVOKABLE void quit();
 
+    // The window's text fields never ask Qt's clipboard anything: Qt would ask the clipboard's owner on
+    // this thread and wait up to five seconds for a hung one. `ignoreClipboard` stops a field from
+    // following the clipboard's changes (it would ask whether it could paste); the field's paste keys
+    // take `clipboardText`, what the clipboard reader last read, which waits for no one.
+    Q_INVOKABLE void ignoreClipboard(QObject* textField) const;
+    Q_INVOKABLE QString clipboardText() const;
+
 signals:
     void filterPillsChanged();
     void queueChanged();

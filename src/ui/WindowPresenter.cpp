@@ -3,7 +3,6 @@
 #include "model/SecretShield.h"
 #include "model/TextRules.h"
 
-#include <QUrl>
 
 ClipDisplay ClipDisplay::of(const ClipItem& item)
 {
@@ -153,10 +152,10 @@ WindowPresenter::InspectorKind WindowPresenter::inspectorKind(const ClipItem& it
 
 QString WindowPresenter::inspectorInfoLine(const ClipItem& item, const ClipDisplay& display)
 {
-    QString line = QStringLiteral("Source: ") + item.sourceApp;
+    QString line = QStringLiteral("Source: ") + shownTitle(item.sourceApp);
     if (item.category == QLatin1String("image")) {
         if (item.windowTitle)
-            line += QStringLiteral(" · ") + *item.windowTitle;
+            line += QStringLiteral(" · ") + shownTitle(*item.windowTitle);
         line += QStringLiteral(" · ") + (item.imageDimensions ? *item.imageDimensions : QStringLiteral("Screenshot"));
         return line;
     }
@@ -207,5 +206,33 @@ QString WindowPresenter::recognisedTextCopiedToast(qint64 charCount)
 
 QString WindowPresenter::fileName(const QString& path)
 {
-    return QUrl::fromLocalFile(path).fileName();
+    // The name alone: a path of megabytes is not parsed as a whole to find it.
+    return shownTitle(path.mid(path.lastIndexOf(u'/') + 1));
+}
+
+namespace {
+
+// Where a cut at `at` (a count of UTF-16 units) keeps surrogate pairs whole: one unit earlier when it
+// would split one.
+qsizetype wholeCut(const QString& text, qsizetype at)
+{
+    return at > 0 && at < text.size() && text.at(at).isLowSurrogate() ? at - 1 : at;
+}
+
+} // namespace
+
+QString WindowPresenter::shownPath(const QString& path)
+{
+    if (path.size() <= shownPathLimit)
+        return path;
+    const qsizetype head = wholeCut(path, shownPathLimit / 2);
+    const qsizetype tail = path.size() - wholeCut(path, path.size() - (shownPathLimit / 2 - 1));
+    return path.left(head) + QStringLiteral("…") + path.right(tail);
+}
+
+QString WindowPresenter::shownTitle(const QString& title)
+{
+    if (title.size() <= shownTitleLimit)
+        return title;
+    return title.left(wholeCut(title, shownTitleLimit - 1)) + QStringLiteral("…");
 }

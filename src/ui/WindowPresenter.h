@@ -75,4 +75,11 @@ public:
     static bool canCopyRecognisedText(const std::optional<QString>& ocrText);
     static QString recognisedTextCopiedToast(qint64 charCount);
     static QString fileName(const QString& path);
+    // A path or a title as the window shows it: one longer than any real one (a hostile copy can bring
+    // megabytes) is cut before anything lays it out, a path in its middle (its folder and its name
+    // stay), anything else at its end, each with "…".
+    static constexpr qsizetype shownPathLimit = 1024;
+    static constexpr qsizetype shownTitleLimit = 256;
+    static QString shownPath(const QString& path);
+    static QString shownTitle(const QString& title);
 };

@@ -7,6 +7,11 @@
 //   huge-text   sends a 100 MB text in chunks, as a well-behaved owner does
 //   huge-stall  announces a 100 MB text in chunks, sends one and then goes quiet (stays alive)
 //   drip        sends a 100 MB text in 64 KB chunks, one every 300 ms: each answer in time, never done
+//   mute        offers text; never answers anything, not even the request for its targets (a hung program)
+//   endless     sends text in 1 MB chunks for as long as it is asked, never ending the transfer; writes
+//               "sent <bytes so far>" after each chunk
+//   targets N   offers text and N made-up targets, each with a name of its own (answers every request)
+//   uri-list BYTES LINES  offers text/uri-list of BYTES bytes: LINES file URLs of equal length
 //   image FILE  offers image/png with the bytes of FILE (a well-behaved owner of a big image)
 //   offer TARGET=VALUE...  a well-behaved owner of several targets, each with its text (a stand-in
 //               for a program that marks its copies, such as a password manager)
@@ -78,7 +83,7 @@ struct Transfer {
 int main(int argc, char** argv)
 {
     if (argc < 2) {
-        std::fprintf(stderr, "usage: %s vanish|refuse|silent|huge-text|huge-stall|drip|image FILE|offer TARGET=VALUE...\n", argv[0]);
+        std::fprintf(stderr, "usage: %s vanish|refuse|silent|mute|endless|huge-text|huge-stall|drip|targets N|uri-list BYTES LINES|image FILE|offer TARGET=VALUE...\n", argv[0]);
         return 2;
     }
     const std::string mode = argv[1];
@@ -122,11 +127,37 @@ int main(int argc, char** argv)
         std::ifstream file(argv[2], std::ios::binary);
         payload.assign(std::istreambuf_iterator<char>(file), std::istreambuf_iterator<char>());
         offered.push_back(png);
+    } else if (mode == "targets") {
+        const long count = argc > 2 ? std::atol(argv[2]) : 0;
+        payload = "made-up targets";
+        offered.push_back(utf8);
+        // Interned in batches: one round trip each would take minutes.
+        std::vector<xcb_intern_atom_cookie_t> cookies;
+        for (long i = 0; i < count; ++i) {
+            const std::string name = "x-made-up/target-" + std::to_string(i);
+            cookies.push_back(xcb_intern_atom(c, 0, static_cast<uint16_t>(name.size()), name.c_str()));
+        }
+        for (xcb_intern_atom_cookie_t cookie : cookies) {
+            xcb_intern_atom_reply_t* r = xcb_intern_atom_reply(c, cookie, nullptr);
+            if (r)
+                offered.push_back(r->atom);
+            std::free(r);
+        }
+    } else if (mode == "uri-list") {
+        const std::size_t bytes = argc > 2 ? std::strtoull(argv[2], nullptr, 10) : 0;
+        const std::size_t lines = std::max<std::size_t>(1, argc > 3 ? std::strtoull(argv[3], nullptr, 10) : 1);
+        const std::size_t lineBytes = std::max<std::size_t>(32, bytes / lines);
+        for (std::size_t i = 0; i < lines; ++i) {
+            std::string line = "file:///tmp/hostile-" + std::to_string(getpid()) + "-" + std::to_string(i) + "/";
+            line.append(lineBytes - 2 - std::min(line.size(), lineBytes - 2), 'p');
+            payload += line + "\r\n";
+        }
+        offered.push_back(atom("text/uri-list"));
     } else {
         payload = textOfSize(mode == "vanish" ? (64u << 20) : (100u << 20));
         offered.push_back(utf8);
         offered.push_back(plain);
-        if (mode == "refuse" || mode == "silent")
+        if (mode == "refuse" || mode == "silent" || mode == "mute")
             offered.push_back(png);
     }
     const std::size_t chunk = mode == "drip" ? (64u << 10) : (1u << 20);
@@ -143,6 +174,7 @@ int main(int argc, char** argv)
     std::fflush(stdout);
 
     std::map<std::pair<xcb_window_t, xcb_atom_t>, Transfer> transfers;
+    std::size_t totalSent = 0; // mode endless: every chunk's bytes, written out after each
     auto sendChunk = [&](xcb_window_t requestor, xcb_atom_t property, Transfer& t) {
         if (mode == "drip")
             std::this_thread::sleep_for(std::chrono::milliseconds(300));
@@ -152,6 +184,13 @@ int main(int argc, char** argv)
         xcb_flush(c);
         t.offset += n;
         t.done = n == 0;
+        if (mode == "endless") {
+            if (t.offset == payload.size())
+                t.offset = 0; // and round again
+            totalSent += n;
+            std::printf("sent %zu\n", totalSent);
+            std::fflush(stdout);
+        }
         ++t.chunksSent;
     };
 
@@ -164,7 +203,9 @@ int main(int argc, char** argv)
         if (kind == XCB_SELECTION_REQUEST) {
             const auto request = *reinterpret_cast<xcb_selection_request_event_t*>(e);
             const xcb_atom_t property = request.property == XCB_NONE ? request.target : request.property;
-            if (request.target == targets) {
+            if (mode == "mute") {
+                // Says nothing at all: every requestor waits for an answer that never comes.
+            } else if (request.target == targets) {
                 xcb_change_property(c, XCB_PROP_MODE_REPLACE, request.requestor, property, XCB_ATOM_ATOM, 32,
                                     static_cast<uint32_t>(offered.size()), offered.data());
                 notify(request, property);

@@ -18,11 +18,20 @@
 #include <QTemporaryDir>
 #include <QTimer>
 
+#include <atomic>
+#include <chrono>
+#include <cstring>
 #include <functional>
+#include <poll.h>
+#include <sys/socket.h>
+#include <sys/un.h>
+#include <thread>
+#include <unistd.h>
 
 namespace {
 
 const QString kOwnerProgram = QStringLiteral(PEBBLER_HOSTILE_OWNER);
+const QString kProgram = QStringLiteral(PEBBLER_EXECUTABLE);
 
 QByteArray readFile(const QString& path)
 {
@@ -188,5 +197,180 @@ OwnerTrialResult OwnerTrial::run(const HostileMode& mode)
         if (clip.imagePath)
             result.storedImageSize = QImageReader(*clip.imagePath).size();
     }
+    return result;
+}
+
+namespace {
+
+// The newest clip of a history file is `text` (plain ASCII here): its text follows the first id.
+bool newestTextIs(const QString& historyPath, const QString& text)
+{
+    QFile file(historyPath);
+    if (!file.open(QIODevice::ReadOnly))
+        return false;
+    // [{"id":"<36-character UUID>","text":"
+    const QByteArray head = file.read(text.size() + 64);
+    return head.mid(44, 10) == "\",\"text\":\"" && head.mid(54, text.size() + 1) == text.toUtf8() + '"';
+}
+
+qint64 statusKilobytes(qint64 pid, const QByteArray& field)
+{
+    for (const QByteArray& line : readFile(QStringLiteral("/proc/%1/status").arg(pid)).split('\n')) {
+        if (line.startsWith(field + ':'))
+            return line.mid(field.size() + 1).trimmed().split(' ').value(0).toLongLong();
+    }
+    return -1;
+}
+
+void copyText(const QString& text)
+{
+    runChild({"xclip", "-selection", "clipboard", "-i"}, 20000, text.toUtf8(), true);
+}
+
+// Asks the single-instance socket again and again with a line that means nothing; the program reads
+// it on its main thread and hangs up. The slowest hang-up is how long the main thread was held.
+class SocketProber {
+public:
+    explicit SocketProber(const QString& path) : path(QFile::encodeName(path))
+    {
+        thread = std::thread([this] { run(); });
+    }
+    ~SocketProber() { stop(); }
+    double stop()
+    {
+        if (thread.joinable()) {
+            stopping = true;
+            thread.join();
+        }
+        return longestMs;
+    }
+    bool failed() const { return failure; }
+
+private:
+    void run()
+    {
+        while (!stopping) {
+            QElapsedTimer clock;
+            clock.start();
+            const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+            sockaddr_un address{};
+            address.sun_family = AF_UNIX;
+            std::strncpy(address.sun_path, path.constData(), sizeof(address.sun_path) - 1);
+            bool answered = false;
+            if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0
+                && ::send(fd, "ping\n", 5, MSG_NOSIGNAL) == 5) {
+                pollfd p{fd, POLLIN, 0};
+                char buffer[16];
+                // A main thread held longer than this has failed anyway.
+                answered = ::poll(&p, 1, 20000) > 0 && ::recv(fd, buffer, sizeof buffer, 0) >= 0;
+            }
+            ::close(fd);
+            if (!answered)
+                failure = true;
+            longestMs = std::max(longestMs.load(), clock.nsecsElapsed() / 1e6);
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+    }
+
+    QByteArray path;
+    std::atomic<bool> stopping = false;
+    std::atomic<bool> failure = false;
+    std::atomic<double> longestMs = 0;
+    std::thread thread;
+};
+
+} // namespace
+
+const std::vector<ProgramOwnerCase>& programOwnerCases()
+{
+    static const std::vector<ProgramOwnerCase> cases{
+        {"mute", {"mute"}, {}},
+        {"targets", {"targets", "100000"}, QStringLiteral("made-up targets")},
+        {"uri-list", {"uri-list", QString::number(10 << 20), "1"}, {}},
+    };
+    return cases;
+}
+
+const std::vector<ProgramOwnerCase>& programMemoryCases()
+{
+    static const std::vector<ProgramOwnerCase> cases{
+        {"uri-list-1.5M", {"uri-list", "67600000", "1500000"}, {}, 6000},
+        {"endless", {"endless"}, {}, 6000},
+    };
+    return cases;
+}
+
+ProgramTrialResult runAgainstProgram(const ProgramOwnerCase& ownerCase)
+{
+    ProgramTrialResult result;
+    QTemporaryDir home;
+    const QString runDir = home.filePath("run");
+    QDir(home.path()).mkpath("run");
+    QFile::setPermissions(runDir, QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
+    const QString history = home.filePath(".local/share/pebbler/history.json");
+
+    ChildGroup::Options options;
+    options.environment = {"HOME=" + home.path(), "XDG_CONFIG_HOME=" + home.filePath(".config"),
+                           "XDG_DATA_HOME=" + home.filePath(".local/share"), "XDG_RUNTIME_DIR=" + runDir,
+                           "DISPLAY=" + qEnvironmentVariable("DISPLAY")};
+    options.stderrPath = home.filePath("pebbler.err");
+    ChildGroup pebbler({kProgram}, options);
+
+    // Ready once a copy is in the file, with the window made (it is made hidden a few seconds after
+    // start, without a tray) and given time to settle.
+    bool ready = false;
+    for (int attempt = 0; attempt < 20 && !ready && pebbler.isRunning(); ++attempt) {
+        const QString warmUp = QStringLiteral("warm-up %1").arg(attempt);
+        copyText(warmUp);
+        ready = spinUntil([&] { return newestTextIs(history, warmUp); }, 3000);
+    }
+    if (!ready) {
+        result.error = "the program did not start: " + QString::fromUtf8(readFile(options.stderrPath));
+        return result;
+    }
+    const bool windowMade = spinUntil(
+        [&] {
+            return readFile(QStringLiteral("/proc/%1/maps").arg(pebbler.pid())).contains("pebbler-window.so")
+                   && !runChild({"xdotool", "search", "--classname", "^pebbler$"}, 10000).out.trimmed().isEmpty();
+        },
+        60000);
+    if (!windowMade) {
+        result.error = "the program did not make its window";
+        return result;
+    }
+    spin(1500);
+    result.residentBeforeKb = statusKilobytes(pebbler.pid(), "VmRSS");
+
+    SocketProber prober(runDir + "/com.orvane.pebbler");
+    ChildGroup::Options ownerOptions;
+    ownerOptions.stdoutPath = home.filePath("owner.out");
+    ownerOptions.stderrPath = home.filePath("owner.err");
+    ChildGroup owner(QStringList{kOwnerProgram} + ownerCase.ownerArgs, ownerOptions);
+    if (!spinUntil([&] { return readFile(ownerOptions.stdoutPath).startsWith("owner"); }, 60000)) {
+        result.error = "the owner never took the clipboard: " + QString::fromUtf8(readFile(ownerOptions.stderrPath));
+        return result;
+    }
+    if (!ownerCase.ownerClip.isEmpty()) {
+        // Within the reader's limit for one copy, with room for a loaded machine.
+        result.ownerClipStored = spinUntil([&] { return newestTextIs(history, ownerCase.ownerClip); }, 8000);
+    } else {
+        spin(ownerCase.nextCopyAfterMs);
+    }
+
+    const QString next = QStringLiteral("after %1").arg(QLatin1String(ownerCase.name));
+    QElapsedTimer clock;
+    clock.start();
+    copyText(next);
+    if (!spinUntil([&] { return newestTextIs(history, next); }, 30000)) {
+        result.error = "the next copy was not stored";
+        return result;
+    }
+    result.nextCopyStoredMs = clock.nsecsElapsed() / 1e6;
+    spin(1000);
+    result.longestSocketAnswerMs = prober.stop();
+    if (prober.failed())
+        result.error = "the single-instance socket went unanswered";
+    result.residentAfterKb = statusKilobytes(pebbler.pid(), "VmRSS");
+    result.residentPeakKb = statusKilobytes(pebbler.pid(), "VmHWM");
     return result;
 }

@@ -59,3 +59,30 @@ private:
     X11Platform& x11;
     QStringList pngPaths; // the big images, each made once
 };
+
+// The same owners against the real program under the X server in DISPLAY, with its window preloaded
+// and hidden as after every start: a hung owner, one of 100,000 made-up targets, a file list of one
+// 10 MB line. Meanwhile a prober asks the single-instance socket (answered on the main thread) every
+// few milliseconds, and a normal copy follows the owner's.
+struct ProgramOwnerCase {
+    const char* name;
+    QStringList ownerArgs; // HostileOwner's mode and its arguments
+    QString ownerClip;     // the owner's copy as stored, waited for before the next copy; empty: none
+    int nextCopyAfterMs = 500; // when the owner's copy stores nothing, the next copy this long after it
+};
+const std::vector<ProgramOwnerCase>& programOwnerCases();
+// For the benchmark's memory figures: a 64.5 MB file list of 1.5 million lines, and an owner that
+// sends without end, each left to the reader's bounds before the next copy.
+const std::vector<ProgramOwnerCase>& programMemoryCases();
+
+struct ProgramTrialResult {
+    QString error;
+    double longestSocketAnswerMs = 0; // the slowest answer, owner start to a second after the next copy
+    double nextCopyStoredMs = 0;      // the next copy's start to its clip at the head of history.json
+    bool ownerClipStored = false;
+    qint64 residentBeforeKb = 0;      // the program's resident memory before the owner
+    qint64 residentPeakKb = 0;        // its peak (VmHWM) at the end
+    qint64 residentAfterKb = 0;       // and once the next copy is stored
+};
+
+ProgramTrialResult runAgainstProgram(const ProgramOwnerCase& ownerCase);

@@ -3,13 +3,18 @@
 // must leave the program running with its history intact and the next normal copy captured; the huge
 // copies end as the capture rules say (stored like any other), without holding up the main thread.
 // The longest main-thread stall is printed for each owner; bench/ reports it next to its goal.
+#include "ChildProcess.h"
+#include "EventLoop.h"
 #include "OwnerTrial.h"
 #include "XvfbServer.h"
 #include "platform/x11/X11Platform.h"
+#include "platform/x11/X11SelectionReader.h"
 
 #include <gtest/gtest.h>
 
+#include <QFile>
 #include <QGuiApplication>
+#include <QTemporaryDir>
 
 #include <cstdio>
 #include <ostream>
@@ -18,6 +23,11 @@
 void PrintTo(const HostileMode& mode, std::ostream* os)
 {
     *os << mode.name;
+}
+
+void PrintTo(const ProgramOwnerCase& ownerCase, std::ostream* os)
+{
+    *os << ownerCase.name;
 }
 
 namespace {
@@ -93,6 +103,58 @@ TEST_P(HostileOwner, LeavesTheHistoryIntactAndTheNextCopyIsCaptured)
 
 INSTANTIATE_TEST_SUITE_P(Modes, HostileOwner, testing::ValuesIn(hostileModes()),
                          [](const testing::TestParamInfo<HostileMode>& info) {
+                             std::string name = info.param.name;
+                             std::erase(name, '-');
+                             return name;
+                         });
+
+// An owner that sends without end is stopped at the byte limit for one copy, not left to fill memory
+// until the time limit; the next copy is read as usual.
+TEST(HostileOwnerBytes, AnEndlessTransferStopsAtTheByteLimit)
+{
+    QTemporaryDir dir;
+    Pasteboard& board = platform->platform().pasteboard;
+    const qint64 count = board.changeCount();
+    ChildGroup::Options options;
+    options.stdoutPath = dir.filePath("owner.out");
+    ChildGroup owner({QStringLiteral(PEBBLER_HOSTILE_OWNER), "endless"}, options);
+    // The read ends (and counts as a copy of nothing) at one of the bounds.
+    ASSERT_TRUE(spinUntil([&] { return board.changeCount() != count; }, 60000));
+    spin(1000);
+    EXPECT_FALSE(board.string());
+    QFile out(options.stdoutPath);
+    ASSERT_TRUE(out.open(QIODevice::ReadOnly));
+    const QList<QByteArray> lines = out.readAll().trimmed().split('\n');
+    const qint64 sent = lines.last().mid(5).toLongLong();
+    std::printf("[ owner    ] endless    %lld MB sent before the reader stopped\n", sent >> 20);
+    // The owner sends a chunk ahead of the reader's request for the next one.
+    EXPECT_LE(sent, X11SelectionReader::copyReadByteLimit + (2 << 20));
+}
+
+// The real program with its window made and hidden, as after every start: an owner that never
+// answers, one of 100,000 made-up targets and a file list of one 10 MB line hold up neither its main
+// thread (which answers the single-instance socket) nor the next copy. Its window's search field used
+// to ask the owner for its targets on the main thread at every change, and the hidden inspector laid
+// out the 10 MB path.
+class HostileOwnerAgainstTheProgram : public testing::TestWithParam<ProgramOwnerCase> { };
+
+TEST_P(HostileOwnerAgainstTheProgram, HoldsUpNeitherTheMainThreadNorTheNextCopy)
+{
+    const ProgramOwnerCase& ownerCase = GetParam();
+    const ProgramTrialResult result = runAgainstProgram(ownerCase);
+    ASSERT_TRUE(result.error.isEmpty()) << result.error.toStdString();
+    std::printf("[ program  ] %-10s socket answered within %.0f ms, next copy stored in %.0f ms\n", ownerCase.name,
+                result.longestSocketAnswerMs, result.nextCopyStoredMs);
+    EXPECT_LE(result.longestSocketAnswerMs, 250);
+    EXPECT_LE(result.nextCopyStoredMs, 1500);
+    // The owner's own copy is read within the reader's limit, however many targets it names.
+    if (!ownerCase.ownerClip.isEmpty()) {
+        EXPECT_TRUE(result.ownerClipStored);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Owners, HostileOwnerAgainstTheProgram, testing::ValuesIn(programOwnerCases()),
+                         [](const testing::TestParamInfo<ProgramOwnerCase>& info) {
                              std::string name = info.param.name;
                              std::erase(name, '-');
                              return name;

@@ -4,6 +4,8 @@
 #include "ui/Palette.h"
 #include "ui/WindowModel.h"
 
+#include <QClipboard>
+#include <QGuiApplication>
 #include <QMap>
 #include <QQmlProperty>
 #include <QTest>
@@ -88,6 +90,31 @@ TEST_F(WindowTest, SearchFieldTakesFocusAtFirstDisplayAndOnEveryFocusTrigger)
     ASSERT_FALSE(field->hasActiveFocus());
     store->setFocusTrigger(store->focusTrigger() + 1);
     EXPECT_TRUE(spinUntil([&] { return field->hasActiveFocus(); }));
+}
+
+// The field's paste keys take the platform's clipboard text, never Qt's clipboard (which would ask the
+// clipboard's owner on the main thread); pasting replaces the selection and searches at once.
+TEST_F(WindowTest, SearchFieldPastesThePlatformsClipboardText)
+{
+    showWindow();
+    auto* field = find("searchField");
+    ASSERT_TRUE(field);
+    ASSERT_TRUE(spinUntil([&] { return field->hasActiveFocus(); }));
+    QGuiApplication::clipboard()->setText(QStringLiteral("Qt's own clipboard"));
+    fake.pasteboard.copyString(QStringLiteral("report"));
+
+    QTest::keyClick(view.get(), Qt::Key_V, Qt::ControlModifier);
+    EXPECT_EQ(text(field), "report");
+    EXPECT_EQ(store->searchQuery(), "report");
+
+    QTest::keyClick(view.get(), Qt::Key_Home);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    QTest::keyClick(view.get(), Qt::Key_Right, Qt::ShiftModifier);
+    fake.pasteboard.copyString(QStringLiteral("üb"));
+    QTest::keyClick(view.get(), Qt::Key_Insert, Qt::ShiftModifier);
+    EXPECT_EQ(text(field), "übport");
+    EXPECT_EQ(store->searchQuery(), "übport");
+    EXPECT_EQ(field->property("cursorPosition").toInt(), 2);
 }
 
 TEST_F(WindowTest, RowsShowBadgesQueuePositionsAndMetaFromTheEngine)

@@ -163,6 +163,33 @@ TEST(Inspector, InfoLineKindAndButtons)
         EXPECT_TRUE(WindowPresenter::showsTransformGrid(category)) << category;
 }
 
+// A hostile copy can bring a path or a window title of megabytes; the window lays out a bounded cut.
+TEST(WindowPresenter, LongPathsAndTitlesAreCutBeforeTheWindowShowsThem)
+{
+    const QString folder = QStringLiteral("/home/me/") + QString(5'000'000, u'd') + QStringLiteral("/");
+    const QString path = folder + QStringLiteral("report 🙂.pdf");
+    const QString shown = WindowPresenter::shownPath(path);
+    EXPECT_EQ(shown.size(), WindowPresenter::shownPathLimit);
+    EXPECT_TRUE(shown.startsWith(QStringLiteral("/home/me/ddd")));
+    EXPECT_TRUE(shown.endsWith(QStringLiteral("ddd/report 🙂.pdf")));
+    EXPECT_TRUE(shown.contains(QStringLiteral("d…d")));
+    EXPECT_EQ(WindowPresenter::fileName(path), QStringLiteral("report 🙂.pdf"));
+    EXPECT_EQ(WindowPresenter::shownPath(QStringLiteral("/home/me/a.txt")), QStringLiteral("/home/me/a.txt"));
+
+    // Cut at the end, never inside a surrogate pair.
+    const QString title = QString(WindowPresenter::shownTitleLimit - 2, u'x') + QStringLiteral("🙂").repeated(1000);
+    const QString cut = WindowPresenter::shownTitle(title);
+    EXPECT_LE(cut.size(), WindowPresenter::shownTitleLimit);
+    EXPECT_TRUE(cut.endsWith(QStringLiteral("x…"))) << cut.right(4).toStdString();
+    EXPECT_EQ(WindowPresenter::fileName(QStringLiteral("/tmp/") + QString(100'000, u'n')).size(), WindowPresenter::shownTitleLimit);
+
+    ClipItem image = clip("i", "image", QStringLiteral("shot"));
+    image.windowTitle = QString(10'000'000, u't');
+    image.sourceApp = QString(10'000'000, u's');
+    const QString info = WindowPresenter::inspectorInfoLine(image, ClipDisplay{});
+    EXPECT_LT(info.size(), 2 * WindowPresenter::shownTitleLimit + 100);
+}
+
 TEST(Inspector, SecretsAreMaskedAndRecognisedTextStates)
 {
     ClipItem secret = clip("s", "secret", QStringLiteral("sk-live-0123456789abcdefghijklmnop"));

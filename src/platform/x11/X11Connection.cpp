@@ -8,6 +8,7 @@
 #include <QTimer>
 
 #include <cstring>
+#include <vector>
 
 #include <cstdlib>
 #include <memory>
@@ -68,14 +69,14 @@ xcb_atom_t X11Atoms::atom(const QByteArray& name)
     auto r = reply(xcb_intern_atom_reply(c, xcb_intern_atom(c, 0, name.size(), name.constData()), nullptr));
     const xcb_atom_t a = r ? r->atom : xcb_atom_t(XCB_ATOM_NONE);
     atoms.insert(name, a);
-    names.insert(a, name);
+    knownNames.insert(a, name);
     return a;
 }
 
 QByteArray X11Atoms::name(xcb_atom_t a)
 {
-    auto found = names.constFind(a);
-    if (found != names.constEnd())
+    auto found = knownNames.constFind(a);
+    if (found != knownNames.constEnd())
         return *found;
     if (!c)
         return {};
@@ -83,9 +84,47 @@ QByteArray X11Atoms::name(xcb_atom_t a)
     if (!r)
         return {};
     QByteArray name(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
-    names.insert(a, name);
+    knownNames.insert(a, name);
     atoms.insert(name, a);
     return name;
+}
+
+QList<QByteArray> X11Atoms::names(const QList<xcb_atom_t>& list, const std::function<bool()>& stop)
+{
+    QList<QByteArray> result;
+    result.reserve(list.size());
+    if (!c)
+        return result;
+    // Every request goes out before the first reply is read: the server answers them in a stream.
+    std::vector<std::optional<xcb_get_atom_name_cookie_t>> cookies;
+    cookies.reserve(list.size());
+    for (const xcb_atom_t a : list)
+        cookies.push_back(knownNames.contains(a) ? std::nullopt : std::optional(xcb_get_atom_name(c, a)));
+    xcb_flush(c);
+    qsizetype i = 0;
+    for (; i < list.size(); ++i) {
+        if (stop && stop())
+            break;
+        if (!cookies[i]) {
+            result.append(knownNames.value(list[i]));
+            continue;
+        }
+        auto r = reply(xcb_get_atom_name_reply(c, *cookies[i], nullptr));
+        if (!r) {
+            result.append(QByteArray());
+            continue;
+        }
+        QByteArray name(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
+        knownNames.insert(list[i], name);
+        atoms.insert(name, list[i]);
+        result.append(name);
+    }
+    // Replies not waited for are thrown away when they come.
+    for (; i < list.size(); ++i) {
+        if (cookies[i])
+            xcb_discard_reply(c, cookies[i]->sequence);
+    }
+    return result;
 }
 
 xcb_atom_t X11Connection::atom(const QByteArray& name)

@@ -20,11 +20,14 @@ public:
     explicit X11Atoms(xcb_connection_t* c = nullptr) : c(c) { }
     xcb_atom_t atom(const QByteArray& name);
     QByteArray name(xcb_atom_t atom);
+    // The names of `list` in its order, asked of the server all at once (one round trip however many);
+    // ends early, with the names known by then, when `stop` says so between replies.
+    QList<QByteArray> names(const QList<xcb_atom_t>& list, const std::function<bool()>& stop = {});
 
 private:
     xcb_connection_t* c;
     QHash<QByteArray, xcb_atom_t> atoms;
-    QHash<xcb_atom_t, QByteArray> names;
+    QHash<xcb_atom_t, QByteArray> knownNames;
 };
 
 // The X11 services' link to the display. Qt's own connection (through QNativeInterface::QX11Application)

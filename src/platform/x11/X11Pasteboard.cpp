@@ -98,6 +98,10 @@ void X11Pasteboard::onQtClipboardChanged()
     const QMimeData* mime = clipboard->mimeData(QClipboard::Clipboard);
     if (!mime || mime == lastOwnContent)
         return; // an own write, counted when made, or a copy already counted
+    // Another client took the clipboard after the check: Qt hands out a stand-in whose every question
+    // goes to that client and waits for it. The reader has that copy.
+    if (mime->inherits("QInternalMimeData"))
+        return;
     lastOwnContent = mime;
     countCopy(contentOf(*mime));
 }

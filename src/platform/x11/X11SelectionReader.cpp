@@ -32,12 +32,13 @@ QList<QUrl> uriListEntries(const QByteArray& data)
 {
     QList<QUrl> urls;
     qsizetype start = 0;
-    for (qsizetype i = 0; i <= data.size(); ++i) {
+    for (qsizetype i = 0; i <= data.size() && urls.size() < maxUriListEntries; ++i) {
         const char ch = i < data.size() ? data.at(i) : '\0';
         const bool lineEnd = ch == '\n' || ch == '\r';
         if (!lineEnd && static_cast<unsigned char>(ch) >= 0x20)
             continue;
-        const QByteArray line = data.mid(start, i - start).trimmed();
+        // A line longer than any URL of a real file is no file (and would be megabytes to carry).
+        const QByteArray line = i - start <= maxUriLineBytes ? data.mid(start, i - start).trimmed() : QByteArray();
         if (!line.isEmpty() && !line.startsWith('#')) {
             const QUrl url = QUrl::fromEncoded(line);
             if (url.isValid() && !(url.isLocalFile() && holdsControlCharacter(url.toLocalFile())))
@@ -171,19 +172,23 @@ bool X11SelectionReader::read(const Change& change, ClipboardContent& content)
     xcb_create_window(c, XCB_COPY_FROM_PARENT, window, root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
                       XCB_COPY_FROM_PARENT, XCB_CW_EVENT_MASK, &mask);
     const QDeadlineTimer limit(copyReadLimitMs);
+    qint64 bytesLeft = copyReadByteLimit;
     bool answered = true;
     // A read that the owner leaves unanswered ends the whole copy: the next would wait as long.
-    QList<QByteArray> targets;
+    QList<xcb_atom_t> targets;
     auto read = [&](const QByteArray& target) -> std::optional<QByteArray> {
-        if (!answered || interrupted() || !targets.contains(target))
+        const xcb_atom_t atom = atoms.atom(target);
+        if (!answered || interrupted() || limit.hasExpired() || !targets.contains(atom))
             return std::nullopt;
-        return readTarget(window, change, atoms.atom(target), answered, limit);
+        return readTarget(window, change, atom, answered, limit, bytesLeft);
     };
 
-    if (const std::optional<QByteArray> targetData = readTarget(window, change, atoms.atom("TARGETS"), answered, limit)) {
+    if (const std::optional<QByteArray> targetData =
+            readTarget(window, change, atoms.atom("TARGETS"), answered, limit, bytesLeft)) {
+        // Programs offer a few dozen targets; beyond a bound the rest are not looked at.
         const auto* list = reinterpret_cast<const xcb_atom_t*>(targetData->constData());
-        for (qsizetype i = 0; i < targetData->size() / qsizetype(sizeof(xcb_atom_t)); ++i)
-            targets.append(atoms.name(list[i]));
+        const qsizetype count = std::min<qsizetype>(targetData->size() / qsizetype(sizeof(xcb_atom_t)), maxTargets);
+        targets = QList<xcb_atom_t>(list, list + count);
     }
     if (const auto uris = read("text/uri-list"))
         content.urls = uriListEntries(*uris);
@@ -202,8 +207,10 @@ bool X11SelectionReader::read(const Change& change, ClipboardContent& content)
     content.png = read("image/png");
     if (!content.png)
         content.tiff = read("image/tiff");
-    if (!content.png && !content.tiff) {
-        for (const QByteArray& target : targets) {
+    if (!content.png && !content.tiff && answered && !interrupted()) {
+        // Any other image type, known only by its name; the names come within the copy's time limit.
+        const QList<QByteArray> names = atoms.names(targets, [&] { return interrupted() || limit.hasExpired(); });
+        for (const QByteArray& target : names) {
             if (target.startsWith("image/")) {
                 content.otherImage = read(target);
                 if (content.otherImage)
@@ -217,7 +224,8 @@ bool X11SelectionReader::read(const Change& change, ClipboardContent& content)
 }
 
 std::optional<QByteArray> X11SelectionReader::readTarget(xcb_window_t window, const Change& change, xcb_atom_t target,
-                                                         bool& answered, const QDeadlineTimer& limit)
+                                                         bool& answered, const QDeadlineTimer& limit,
+                                                         qint64& bytesLeft)
 {
     auto waitMs = [&limit] { return int(std::min<qint64>(readTimeoutMs, limit.remainingTime())); };
     const xcb_atom_t transfer = transferAtom;
@@ -243,8 +251,14 @@ std::optional<QByteArray> X11SelectionReader::readTarget(xcb_window_t window, co
     xcb_flush(c);
     if (!value)
         return std::nullopt;
-    if (value->type != incrAtom)
+    if (value->type != incrAtom) {
+        if (value->data.size() > bytesLeft) {
+            answered = false;
+            return std::nullopt;
+        }
+        bytesLeft -= value->data.size();
         return value->data;
+    }
 
     // Large content comes in chunks: each new value of the property is the next one, an empty one ends it.
     QByteArray data;
@@ -267,7 +281,13 @@ std::optional<QByteArray> X11SelectionReader::readTarget(xcb_window_t window, co
         xcb_flush(c);
         if (!piece || piece->data.isEmpty())
             break;
+        if (piece->data.size() > bytesLeft - data.size()) {
+            // Past the byte limit: an owner that never ends its transfer stops here.
+            answered = false;
+            return std::nullopt;
+        }
         data.append(piece->data);
     }
+    bytesLeft -= data.size();
     return data;
 }

@@ -29,7 +29,12 @@ struct ClipboardContent {
 // The URLs of a text/uri-list (or the URL lines of x-special/gnome-copied-files) as RFC 2483 has it:
 // lines end at CR LF (or LF), lines starting with "#" are comments, and a NUL or any other C0
 // control character ends the list (file managers such as PCManFM end it with a NUL). A file URL
-// whose path holds a control character (%00 and the like) is left out.
+// whose path holds a control character (%00 and the like) is left out. Only the first
+// `maxUriListEntries` are kept: a list of millions of lines would otherwise take a gigabyte. A line
+// longer than `maxUriLineBytes` is left out: a path can be at most 4096 bytes (PATH_MAX), which
+// percent-encoded and with its scheme and host takes at most this.
+constexpr qsizetype maxUriListEntries = 1024;
+constexpr qsizetype maxUriLineBytes = 3 * 4096 + 512;
 QList<QUrl> uriListEntries(const QByteArray& data);
 
 
@@ -59,6 +64,11 @@ public:
     // in chunks, each answered in time, and a dripping owner would otherwise keep the reader for as
     // long as it likes. Long enough for a well-behaved owner of a 100 MB text on a busy machine.
     static constexpr int copyReadLimitMs = 5000;
+    // How much one copy may bring in all: more than a 100 MB text, so an owner that sends without end
+    // is stopped at a bound instead of filling memory until the time limit.
+    static constexpr qint64 copyReadByteLimit = qint64(128) << 20;
+    // How many of an owner's targets are looked at; programs offer a few dozen.
+    static constexpr qsizetype maxTargets = 1024;
 
 private:
     struct Change {
@@ -77,7 +87,7 @@ private:
     bool interrupted() const { return pending.has_value() || stopping.load(); }
     bool read(const Change& change, ClipboardContent& content);
     std::optional<QByteArray> readTarget(xcb_window_t window, const Change& change, xcb_atom_t target, bool& answered,
-                                         const QDeadlineTimer& limit);
+                                         const QDeadlineTimer& limit, qint64& bytesLeft);
     bool isOwn(xcb_window_t owner) const { return (owner & ~ownMask) == ownBase; }
 
     xcb_connection_t* c = nullptr;

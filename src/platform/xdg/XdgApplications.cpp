@@ -1,8 +1,9 @@
 #include "platform/xdg/XdgApplications.h"
 
+#include "platform/xdg/DesktopEntryFile.h"
+
 #include <QDir>
 #include <QDirIterator>
-#include <QFile>
 #include <QFileInfo>
 #include <QMutexLocker>
 #include <QPointer>
@@ -23,40 +24,21 @@ struct Entry {
     bool application = true;
 };
 
-// The keys of the main group, as far as the look-up needs them. Localised keys (Name[de]) and other
-// groups (actions) say nothing about the application's windows.
+// What the look-up needs of an entry. An entry is a few kilobytes; a huge file is not one.
 Entry readEntry(const QString& path)
 {
     Entry entry;
-    QFile file(path);
-    // An entry is a few kilobytes; a huge file is not one.
-    if (!file.open(QIODevice::ReadOnly) || file.size() > 1024 * 1024) {
+    const std::optional<QHash<QString, QString>> keys =
+        QFileInfo(path).size() > 1024 * 1024 ? std::nullopt : desktopEntryMainGroup(path);
+    if (!keys) {
         entry.hidden = true;
         return entry;
     }
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (!inMainGroup || equals < 0)
-            continue;
-        const QString key = line.left(equals).trimmed();
-        const QString value = line.mid(equals + 1).trimmed();
-        if (key == QLatin1String("Categories"))
-            entry.terminal = value.split(QLatin1Char(';')).contains(QLatin1String("TerminalEmulator"));
-        else if (key == QLatin1String("StartupWMClass"))
-            entry.startupWMClass = value;
-        else if (key == QLatin1String("Exec"))
-            entry.exec = value;
-        else if (key == QLatin1String("Hidden"))
-            entry.hidden = value == QLatin1String("true");
-        else if (key == QLatin1String("Type"))
-            entry.application = value == QLatin1String("Application");
-    }
+    entry.terminal = keys->value(QStringLiteral("Categories")).split(QLatin1Char(';')).contains(QLatin1String("TerminalEmulator"));
+    entry.startupWMClass = keys->value(QStringLiteral("StartupWMClass"));
+    entry.exec = keys->value(QStringLiteral("Exec"));
+    entry.hidden = keys->value(QStringLiteral("Hidden")) == QLatin1String("true");
+    entry.application = keys->value(QStringLiteral("Type"), QStringLiteral("Application")) == QLatin1String("Application");
     return entry;
 }
 

@@ -1,5 +1,7 @@
 #include "platform/xdg/XdgAutostartLoginItem.h"
 
+#include "platform/xdg/DesktopEntryFile.h"
+
 #include "platform/files/DataFolder.h"
 
 #include <QCoreApplication>
@@ -30,26 +32,8 @@ QString XdgAutostartLoginItem::entryPath() const
 
 bool XdgAutostartLoginItem::isEnabled()
 {
-    QFile file(entryPath());
-    if (!file.open(QIODevice::ReadOnly))
-        return false;
-    bool inMainGroup = false;
-    while (!file.atEnd()) {
-        const QString line = QString::fromUtf8(file.readLine()).trimmed();
-        if (line.startsWith(QLatin1Char('['))) {
-            inMainGroup = line == QLatin1String("[Desktop Entry]");
-            continue;
-        }
-        if (!inMainGroup)
-            continue;
-        const qsizetype equals = line.indexOf(QLatin1Char('='));
-        if (equals < 0)
-            continue;
-        if (line.left(equals).trimmed() == QLatin1String("Hidden")
-            && line.mid(equals + 1).trimmed() == QLatin1String("true"))
-            return false;
-    }
-    return true;
+    const auto keys = desktopEntryMainGroup(entryPath());
+    return keys && keys->value(QStringLiteral("Hidden")) != QLatin1String("true");
 }
 
 std::optional<QString> XdgAutostartLoginItem::execLine(const QString& executable)

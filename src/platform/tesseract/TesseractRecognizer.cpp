@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr int kScreenResolution = 96;
+
 struct Engine {
     tesseract::TessBaseAPI api;
     bool ready = false;
@@ -42,27 +44,36 @@ Engine* loadedEngine()
 
 QStringList recognize(Engine& engine, const QImage& image)
 {
-    const QImage gray = ScreenshotPreparation::prepare(image);
+    const ScreenshotPreparation::Prepared prepared = ScreenshotPreparation::prepare(image);
+    const QImage& gray = prepared.image;
     if (gray.isNull())
         return {};
     tesseract::TessBaseAPI& api = engine.api;
-    api.SetImage(gray.constBits(), gray.width(), gray.height(), 1, int(gray.bytesPerLine()));
     QStringList lines;
-    if (api.Recognize(nullptr) == 0) {
+    for (const QRect& region : prepared.regions) {
+        // Each part is handed over as a picture of its own: read through SetRectangle instead, a heading
+        // above two columns came back as noise.
+        const QImage part = prepared.regions.size() > 1 ? gray.copy(region) : gray;
+        api.SetImage(part.constBits(), part.width(), part.height(), 1, int(part.bytesPerLine()));
+        // A screen's resolution: without one Tesseract takes 70 dpi, at which it read a list dialog's
+        // third column after all its rows (docs/performance.md).
+        api.SetSourceResolution(kScreenResolution);
+        if (api.Recognize(nullptr) != 0)
+            continue;
         std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-        if (it && !it->Empty(tesseract::RIL_TEXTLINE)) {
-            do {
-                std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-                if (!utf8)
-                    continue;
-                QString line = Utf8::decode(utf8.get());
-                // Tesseract ends every line with its own line feed; the line's text is what precedes it.
-                while (line.endsWith(u'\n'))
-                    line.chop(1);
-                if (!line.isEmpty())
-                    lines.append(line);
-            } while (it->Next(tesseract::RIL_TEXTLINE));
-        }
+        if (!it || it->Empty(tesseract::RIL_TEXTLINE))
+            continue;
+        do {
+            std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
+            if (!utf8)
+                continue;
+            QString line = Utf8::decode(utf8.get());
+            // Tesseract ends every line with its own line feed; the line's text is what precedes it.
+            while (line.endsWith(u'\n'))
+                line.chop(1);
+            if (!line.isEmpty())
+                lines.append(line);
+        } while (it->Next(tesseract::RIL_TEXTLINE));
     }
     // Drops the page's results and the reference to the caller's pixels before they go away.
     api.Clear();

@@ -310,6 +310,50 @@ TEST_F(Recognition, ATwoRowTableKeepsItsRows)
                               {"South", "877", "41350", "down", "2", "percent"}}});
 }
 
+TEST_F(Recognition, ReadsColouredTerminalTextAndTablesRowByRowAndProseColumnByColumn)
+{
+    const Screenshot cases[] = {
+        // rxvt-unicode on a beige ground, 12 px: Debian's prompt, user@host bold green, the path bold blue.
+        {"prompt-green-on-light.png",
+         {{"dana@hal:~/src/pebbler$", "df", "-h", "/home", "/var"},
+          {"Filesystem", "Size", "Used", "Avail"},
+          {"dana@hal:~/src/pebbler$", "free", "-m"}}},
+        // xterm on Tango's dark grey: git status in its red.
+        {"git-status-red-on-dark.png",
+         {{"$", "git", "status", "--short"},
+          {"M", "src/platform/tesseract/Preparation.cpp"},
+          {"D", "docs/old-notes.md"},
+          {"Changes", "not", "staged", "for", "commit:"},
+          {"modified:", "src/app/Main.cpp"},
+          {"deleted:", "docs/old-notes.md"}}},
+        // xterm on white: git log --oneline's yellow hashes and coloured decorations.
+        {"git-log-yellow-on-light.png",
+         {{"9f3c2d1", "(HEAD", "->", "main,", "origin/main)", "Keep", "the", "newest"},
+          {"41be7a0", "Trim", "trailing", "spaces"},
+          {"c07d55e", "(tag:", "v2.4.1)", "Show"},
+          {"77ad310", "Read", "coloured", "prompts"}}},
+        // zenity --list, Adwaita dark: the header row above three columns, the rows, the buttons.
+        {"list-dialog.png",
+         {{"Name", "Size", "Copied"},
+          {"notes.txt", "Yesterday"},
+          {"report.pdf", "Monday"},
+          {"photo.png", "Today"},
+          {"Cancel"}}},
+        // A page of two prose columns under a heading: the left column's sentence, then the right one's.
+        {"two-column-page.png",
+         {{"Notes", "from", "the", "field", "trip"},
+          {"We", "left", "the", "harbour", "before", "sunrise"},
+          {"coast", "road", "north", "past", "the", "lighthouse"},
+          {"works."},
+          {"In", "the", "afternoon", "the", "group", "split"},
+          {"along", "the", "river", "while", "the", "rest"},
+          {"dunes."}}},
+    };
+    HelperTextRecognizer recognizer(helper());
+    for (const Screenshot& shot : cases)
+        expectLines(recognizer, shot);
+}
+
 TEST(RecognitionProtocol, AnswersKeepEveryCharacterAndArriveOnlyWhenWhole)
 {
     const std::optional<QStringList> answers[] = {

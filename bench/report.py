@@ -90,6 +90,31 @@ def owner_rows(runs):
             for label, mode, goal, bound in OWNER_MODES]
 
 
+# The real program with its hidden window (owners_bench, BM_ProgramOwner): its main thread's slowest
+# answer on the single-instance socket and the next copy's delay, then its memory for a 1.5-million-line
+# file list and an owner that sends without end (a read stops at 128 MiB).
+PROGRAM_OWNERS = [("never answers at all", "mute"), ("names 100,000 targets", "targets"),
+                  ("a 10 MB one-line file list", "uri-list")]
+PROGRAM_MEMORY = [("a 64.5 MB file list of 1.5 M lines", "uri-list-1.5M"), ("sends without end", "endless")]
+
+
+def program_owner_rows(runs):
+    table = []
+    for label, mode in PROGRAM_OWNERS:
+        name = f"BM_ProgramOwner/{mode}"
+        table.append((f"program, owner {label}: slowest main-thread answer",
+                      counter(runs, name, "max_main_thread_answer_ms"), "ms", "≤ 250 ms", lambda v: v <= 250))
+        table.append((f"program, owner {label}: next copy stored", counter(runs, name, "next_copy_stored_ms"),
+                      "ms", "≤ 1.5 s", lambda v: v <= 1500))
+    for label, mode in PROGRAM_MEMORY:
+        name = f"BM_ProgramOwner/{mode}"
+        table.append((f"program, owner {label}: peak resident memory", counter(runs, name, "rss_peak_mb"),
+                      "MiB", "(report)", None))
+        table.append((f"program, owner {label}: resident memory after the next copy",
+                      counter(runs, name, "rss_after_mb"), "MiB", "(report)", None))
+    return table
+
+
 def capture_rows(runs):
     # Huge copies through the engine over the fake clipboard (engine_bench): copy → stored, and the
     # longest main-thread stall meanwhile, whose goal the owner rows below hold on the real X path.
@@ -153,6 +178,7 @@ def rows(runs, process):
         *capture_rows(runs),
         *burst_rows(runs),
         *owner_rows(runs),
+        *program_owner_rows(runs),
         ("window re-render on selection move", ms(runs, "BM_SelectionMove"), "ms", "< 16 ms",
          lambda v: v < 16),
     ]

@@ -178,8 +178,8 @@ TEST_P(TextPaste, ReturnAndTheCleanPasteHotKeyPasteOnce)
     QStringList command;
     for (const QString& argument : program.command)
         command.append(QString(argument).replace(QStringLiteral("%1"), out));
-    ASSERT_FALSE(QStandardPaths::findExecutable(command.first()).isEmpty())
-        << command.first().toStdString() << " is not installed";
+    const QString executable = command.first() == QLatin1String("dbus-run-session") ? command.at(2) : command.first();
+    ASSERT_FALSE(QStandardPaths::findExecutable(executable).isEmpty()) << executable.toStdString() << " is not installed";
     ChildGroup target = startProgram(command, QString::fromLatin1(program.name));
     ASSERT_TRUE(waitUntil([&] { return activeClass() == QLatin1String(program.wmClass); }, 30000))
         << activeClass().toStdString();
@@ -217,7 +217,19 @@ INSTANTIATE_TEST_SUITE_P(
     testing::Values(Program{"lxterminal", QStringList{"lxterminal", "-e"} + kRawCat, "Lxterminal", {}, {}},
                     Program{"mate_terminal", QStringList{"mate-terminal", "--disable-factory", "-x"} + kRawCat,
                             "Mate-terminal", {}, {}},
-                    Program{"qterminal", QStringList{"qterminal", "-e"} + kRawCat, "qterminal", {}, {}}),
+                    Program{"qterminal", QStringList{"qterminal", "-e"} + kRawCat, "qterminal", {}, {}},
+                    // The default terminals of GNOME, Xfce and KDE, and Tilix: their entries say
+                    // TerminalEmulator.
+                    Program{"gnome_terminal",
+                            QStringList{"dbus-run-session", "--", "gnome-terminal", "--wait", "--"} + kRawCat,
+                            "Gnome-terminal", {}, {}},
+                    Program{"xfce4_terminal", QStringList{"xfce4-terminal", "--disable-server", "-x"} + kRawCat,
+                            "Xfce4-terminal", {}, {}},
+                    Program{"tilix", QStringList{"dbus-run-session", "--", "tilix", "-e"} + kRawCat, "Tilix", {}, {}},
+                    Program{"konsole", QStringList{"konsole", "-e"} + kRawCat, "konsole", {}, {}},
+                    // Vim inside xterm, in insert mode: xterm's keys, Vim takes what the terminal types.
+                    Program{"vim_in_xterm", {"xterm", "-e", "vim", "%1"}, "XTerm", {"i"},
+                            {"Escape", "colon", "w", "q", "Return"}}),
     [](const auto& info) { return std::string(info.param.name); });
 
 INSTANTIATE_TEST_SUITE_P(
@@ -275,7 +287,11 @@ INSTANTIATE_TEST_SUITE_P(
     FileManagers, FilePaste,
     testing::Values(FileManager{"thunar", {"dbus-run-session", "--", "thunar", "%1"}, "Thunar"},
                     FileManager{"caja", {"dbus-run-session", "--", "caja", "--no-desktop", "--browser", "%1"},
-                                "Caja"}),
+                                "Caja"},
+                    FileManager{"pcmanfm", {"pcmanfm", "%1"}, "Pcmanfm"},
+                    FileManager{"nemo", {"dbus-run-session", "--", "nemo", "%1"}, "Nemo"},
+                    FileManager{"nautilus", {"dbus-run-session", "--", "nautilus", "%1"}, "org.gnome.Nautilus"},
+                    FileManager{"dolphin", {"dbus-run-session", "--", "dolphin", "%1"}, "dolphin"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 } // namespace

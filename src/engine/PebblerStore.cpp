@@ -141,6 +141,7 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
     if (QCoreApplication* app = QCoreApplication::instance()) {
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             settleCapturesBeforeQuit();
+            stopRecognitionsBeforeQuit();
             flushHistory();
         });
     }

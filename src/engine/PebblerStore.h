@@ -306,6 +306,10 @@ private:
     void fileCapture(const PendingCapture& capture);
     // When the application quits: what is ready is filed, what still runs is dropped.
     void settleCapturesBeforeQuit();
+    // Drops the recognitions still waiting, ends the ones under way without a result and waits for
+    // their workers: none is at work while the application is torn down. A screenshot left without
+    // text is recognized at the next start.
+    void stopRecognitionsBeforeQuit();
     void captureFile(const QString& path, const QString& sourceName, const QString& sourceId, double now);
     void captureImage(const PendingCapture& capture);
     void captureText(const PendingCapture& capture);

@@ -89,6 +89,15 @@ QThreadPool& PebblerStore::recognitionPool()
     return *recognitionPool_;
 }
 
+void PebblerStore::stopRecognitionsBeforeQuit()
+{
+    if (!recognitionPool_)
+        return;
+    recognitionPool_->clear();
+    platform_.textRecognizer.stop();
+    recognitionPool_->waitForDone();
+}
+
 std::optional<QString> PebblerStore::frontmostWindowTitle(std::optional<qint64> pid)
 {
     const std::optional<QList<WindowInfo>> windows = platform_.windowList.onScreenWindows();

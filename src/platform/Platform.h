@@ -119,6 +119,8 @@ public:
     // The text of the image file at `imagePath`, one entry per line in reading order; nothing when the
     // file cannot be read as an image. A failed recognition gives no lines.
     virtual std::optional<QStringList> recognizeLines(const QString& imagePath) = 0;
+    // For quitting: the recognitions under way end at once without a result (nothing), as do later ones.
+    virtual void stop() { }
 };
 
 // Launch at login.

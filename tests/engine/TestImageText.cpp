@@ -5,6 +5,7 @@
 #include <QImage>
 #include <QMutex>
 #include <QThread>
+#include <QTimer>
 #include <QThreadPool>
 
 #include <atomic>
@@ -42,13 +43,19 @@ public:
         }
         if (QThread::currentThread() == mainThread)
             onMainThread = true;
-        while (hold.load())
+        while (hold.load() && !stopped.load())
             QThread::msleep(2);
+        if (stopped.load()) {
+            --running;
+            return std::nullopt;
+        }
         QThread::msleep(5);
         --running;
         ++done;
         return QStringList{QStringLiteral("line")};
     }
+
+    void stop() override { stopped = true; }
 
     QStringList startOrder()
     {
@@ -65,6 +72,7 @@ public:
     std::atomic<int> done{0};
     std::atomic<bool> hold{false};
     std::atomic<bool> onMainThread{false};
+    std::atomic<bool> stopped{false};
 };
 
 } // namespace
@@ -179,6 +187,41 @@ TEST_F(ImageText, StartAnalysesImagesWithoutTextOffTheMainThreadInABoundedPool)
     EXPECT_EQ(store->itemWithId("IMG05")->aiSummary, "[Viewer] line");
     // The newest image's file is gone, so the link stays where it pointed.
     EXPECT_EQ(QFileInfo(link).symLinkTarget(), *clips[1].imagePath);
+}
+
+// Quitting during the start-up backlog: the recognitions still waiting never start, the ones under
+// way are ended, and none is at work once the application has quit.
+TEST_F(ImageText, QuittingDropsTheWaitingRecognitionsAndEndsTheOnesUnderWay)
+{
+    QList<ClipItem> clips;
+    for (int i = 0; i < 24; ++i) {
+        const QString id = QStringLiteral("IMG%1").arg(i, 2, 10, QLatin1Char('0'));
+        clips.append(imageClip(id, png(id)));
+    }
+    {
+        PebblerStore& first = start();
+        first.setItems(clips);
+        first.saveToDisk();
+        store.reset();
+    }
+    probe.hold = true;
+    const Platform base = fake.platform();
+    const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
+                            base.hotKeys,    base.toasts,    probe,          base.loginItem};
+    store = std::make_unique<PebblerStore>(platform, home.path(), settings.get());
+    ASSERT_TRUE(spinUntil([&] { return probe.running.load() > 0; }, 20000));
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    EXPECT_TRUE(probe.stopped.load());
+    EXPECT_EQ(probe.running.load(), 0);
+    const qsizetype started = probe.startOrder().size();
+    EXPECT_LE(started, 4);
+    QThread::msleep(200);
+    EXPECT_EQ(probe.startOrder().size(), started);
+    // Nothing of the ended recognitions reached the clips, so the next start recognizes them.
+    for (const ClipItem& clip : store->items())
+        EXPECT_FALSE(clip.ocrText) << clip.id.toStdString();
 }
 
 TEST_F(ImageText, ManualRecognitionAndANewCaptureRunAheadOfTheStartUpBacklog)

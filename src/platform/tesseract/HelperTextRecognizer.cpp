@@ -126,12 +126,31 @@ std::optional<QStringList> HelperTextRecognizer::recognizeLines(const QString& i
 {
     Helper* helper = acquire();
     if (!helper)
-        return QStringList();
+        return isStopped() ? std::nullopt : std::optional<QStringList>(QStringList());
     const Answer answer = exchange(*helper, imagePath);
     release(helper, answer.ok);
+    if (isStopped())
+        return std::nullopt;
     if (!answer.ok)
         return QStringList();
     return answer.lines;
+}
+
+bool HelperTextRecognizer::isStopped()
+{
+    std::lock_guard lock(mutex_);
+    return stopped_;
+}
+
+void HelperTextRecognizer::stop()
+{
+    std::lock_guard lock(mutex_);
+    stopped_ = true;
+    for (const auto& helper : helpers_) {
+        if (!helper->exited)
+            ::kill(helper->pid, SIGKILL);
+    }
+    changed_.notify_all();
 }
 
 HelperTextRecognizer::Helper* HelperTextRecognizer::acquire()
@@ -140,6 +159,8 @@ HelperTextRecognizer::Helper* HelperTextRecognizer::acquire()
     const auto reuseWithin = options_.idleExit - std::min<std::chrono::milliseconds>(options_.idleExit / 2, std::chrono::seconds(5));
     std::unique_lock lock(mutex_);
     for (;;) {
+        if (stopped_)
+            return nullptr;
         reapExited();
         const Clock::time_point now = Clock::now();
         int running = 0;

@@ -30,6 +30,8 @@ public:
     HelperTextRecognizer& operator=(const HelperTextRecognizer&) = delete;
 
     std::optional<QStringList> recognizeLines(const QString& imagePath) override;
+    // Kills the helpers; their recognitions and every later one give nothing.
+    void stop() override;
 
     // The recognizer of the running program: pebbler-ocr from the program's own folder, where the build
     // and the installed bundle put it, with the default limits.
@@ -43,6 +45,7 @@ private:
     Helper* spawn();
     void release(Helper* helper, bool reusable);
     void reapExited();
+    bool isStopped();
     void watch(Helper* helper);
     Answer exchange(Helper& helper, const QString& imagePath) const;
 
@@ -53,4 +56,5 @@ private:
     std::mutex mutex_;
     std::condition_variable changed_;
     std::vector<std::unique_ptr<Helper>> helpers_;
+    bool stopped_ = false;
 };

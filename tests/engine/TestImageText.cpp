@@ -89,6 +89,32 @@ protected:
 
     std::optional<ClipItem> clip(const QString& id) const { return store->itemWithId(id); }
 
+    // `count` screenshots without text, named <prefix>00, <prefix>01, ...
+    QList<ClipItem> screenshots(const QString& prefix, int count)
+    {
+        QList<ClipItem> clips;
+        for (int i = 0; i < count; ++i) {
+            const QString id = prefix + QStringLiteral("%1").arg(i, 2, 10, QLatin1Char('0'));
+            clips.append(imageClip(id, png(id)));
+        }
+        return clips;
+    }
+
+    // Writes the history a first store saw, then starts a store over it that recognizes through the probe.
+    void restartWithHistory(const QList<ClipItem>& clips)
+    {
+        {
+            PebblerStore& first = start();
+            first.setItems(clips);
+            first.saveToDisk();
+            store.reset();
+        }
+        const Platform base = fake.platform();
+        const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
+                                base.hotKeys,    base.toasts,    probe,          base.loginItem};
+        store = std::make_unique<PebblerStore>(platform, home.path(), settings.get());
+    }
+
     // Outlives the store, which waits for its recognitions when it goes.
     ProbeRecognizer probe;
 };
@@ -193,22 +219,8 @@ TEST_F(ImageText, StartAnalysesImagesWithoutTextOffTheMainThreadInABoundedPool)
 // way are ended, and none is at work once the application has quit.
 TEST_F(ImageText, QuittingDropsTheWaitingRecognitionsAndEndsTheOnesUnderWay)
 {
-    QList<ClipItem> clips;
-    for (int i = 0; i < 24; ++i) {
-        const QString id = QStringLiteral("IMG%1").arg(i, 2, 10, QLatin1Char('0'));
-        clips.append(imageClip(id, png(id)));
-    }
-    {
-        PebblerStore& first = start();
-        first.setItems(clips);
-        first.saveToDisk();
-        store.reset();
-    }
     probe.hold = true;
-    const Platform base = fake.platform();
-    const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
-                            base.hotKeys,    base.toasts,    probe,          base.loginItem};
-    store = std::make_unique<PebblerStore>(platform, home.path(), settings.get());
+    restartWithHistory(screenshots(QStringLiteral("IMG"), 24));
     ASSERT_TRUE(spinUntil([&] { return probe.running.load() > 0; }, 20000));
 
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
@@ -226,22 +238,9 @@ TEST_F(ImageText, QuittingDropsTheWaitingRecognitionsAndEndsTheOnesUnderWay)
 
 TEST_F(ImageText, ManualRecognitionAndANewCaptureRunAheadOfTheStartUpBacklog)
 {
-    QList<ClipItem> clips;
-    for (int i = 0; i < 20; ++i) {
-        const QString id = QStringLiteral("OLD%1").arg(i, 2, 10, QLatin1Char('0'));
-        clips.append(imageClip(id, png(id)));
-    }
-    {
-        PebblerStore& first = start();
-        first.setItems(clips);
-        first.saveToDisk();
-        store.reset();
-    }
-    const Platform base = fake.platform();
-    const Platform platform{base.pasteboard, base.workspace, base.keyEvents, base.permissions, base.windowList,
-                            base.hotKeys,    base.toasts,    probe,          base.loginItem};
+    const QList<ClipItem> clips = screenshots(QStringLiteral("OLD"), 20);
     probe.hold = true;
-    store = std::make_unique<PebblerStore>(platform, home.path(), settings.get());
+    restartWithHistory(clips);
     // Every worker (half the cores, at most four) holds one backlog image; the other backlog images
     // wait in the queue.
     const int workers = std::clamp(QThread::idealThreadCount() / 2, 1, 4);

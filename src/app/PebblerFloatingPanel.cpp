@@ -41,7 +41,7 @@ xcb_connection_t* x11Connection()
 
 }  // namespace
 
-bool SharedUpload::put(xcb_connection_t* c, xcb_drawable_t target, xcb_gcontext_t gc, const QImage& frame)
+bool SharedUpload::reserve(xcb_connection_t* c, size_t bytes)
 {
     if (available < 0) {
         xcb_shm_query_version_reply_t* version = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
@@ -50,33 +50,57 @@ bool SharedUpload::put(xcb_connection_t* c, xcb_drawable_t target, xcb_gcontext_
         available = version && local ? 1 : 0;
         free(version);
     }
-    const size_t bytes = size_t(frame.sizeInBytes());
     if (available != 1 || bytes == 0)
         return false;
-    if (bytes > capacity) {
-        release(c);
-        const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
-        if (id < 0)
-            return false;
-        void* memory = shmat(id, nullptr, 0);
-        if (memory == reinterpret_cast<void*>(-1)) {
-            shmctl(id, IPC_RMID, nullptr);
-            return false;
-        }
-        segment = xcb_generate_id(c);
-        xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(id), 1));
-        // Gone once both sides have let go of it.
+    if (bytes <= capacity)
+        return true;
+    release(c);
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return false;
+    void* memory = shmat(id, nullptr, 0);
+    if (memory == reinterpret_cast<void*>(-1)) {
         shmctl(id, IPC_RMID, nullptr);
-        if (error) {
-            free(error);
-            shmdt(memory);
-            segment = 0;
-            available = 0;
-            return false;
-        }
-        address = memory;
-        capacity = bytes;
+        return false;
     }
+    segment = xcb_generate_id(c);
+    xcb_generic_error_t* error = xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(id), 1));
+    // Gone once both sides have let go of it.
+    shmctl(id, IPC_RMID, nullptr);
+    if (error) {
+        free(error);
+        shmdt(memory);
+        segment = 0;
+        available = 0;
+        return false;
+    }
+    address = memory;
+    capacity = bytes;
+    return true;
+}
+
+void SharedUpload::prepare(xcb_connection_t* c, size_t bytes)
+{
+    if (!reserve(c, bytes) || touching.joinable())
+        return;
+    touching = std::thread([memory = static_cast<char*>(address), bytes = capacity] {
+        for (size_t at = 0; at < bytes; at += 4096)
+            memory[at] = 0;
+    });
+}
+
+void SharedUpload::waitForPages()
+{
+    if (touching.joinable())
+        touching.join();
+}
+
+bool SharedUpload::put(xcb_connection_t* c, xcb_drawable_t target, xcb_gcontext_t gc, const QImage& frame)
+{
+    const size_t bytes = size_t(frame.sizeInBytes());
+    if (!reserve(c, bytes))
+        return false;
+    waitForPages();
     // The server has read the last picture: it drew it before the window took the size it came for.
     std::memcpy(address, frame.constBits(), bytes);
     xcb_shm_put_image(c, target, gc, uint16_t(frame.width()), uint16_t(frame.height()), 0, 0, uint16_t(frame.width()),
@@ -84,8 +108,14 @@ bool SharedUpload::put(xcb_connection_t* c, xcb_drawable_t target, xcb_gcontext_
     return true;
 }
 
+SharedUpload::~SharedUpload()
+{
+    waitForPages();
+}
+
 void SharedUpload::release(xcb_connection_t* c)
 {
+    waitForPages();
     if (!segment)
         return;
     xcb_shm_detach(c, segment);
@@ -112,9 +142,18 @@ PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
             setGeometry(target);
     });
     // The pictures of the mode switch are kept while the window shows, and given back when it hides.
+    // The first one is made ready when the window shows, with room for the other mode (at most a
+    // quarter wider and higher), so that the first switch is as quick as later ones.
     connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
-        if (xcb_connection_t* c = x11Connection(); c && !visible)
+        xcb_connection_t* c = x11Connection();
+        if (!c)
+            return;
+        if (visible) {
+            const QSize room = QSize(width() * 5 / 4, height() * 5 / 4) * devicePixelRatio();
+            sharedUpload.prepare(c, size_t(room.width()) * size_t(room.height()) * 4);
+        } else {
             sharedUpload.release(c);
+        }
     });
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Pebbler"));

@@ -8,6 +8,8 @@
 #include <QSize>
 #include <QTimer>
 
+#include <thread>
+
 class QQuickItemGrabResult;
 struct xcb_connection_t;
 
@@ -19,13 +21,21 @@ public:
     // server cannot take shared memory, and nothing was sent. The server must have read the last
     // picture put.
     bool put(xcb_connection_t* c, quint32 target, quint32 gc, const QImage& frame);
+    // Makes a segment of `bytes` ready ahead of the first picture; its pages are touched on another
+    // thread, so that neither this thread nor the first put pays for them.
+    void prepare(xcb_connection_t* c, size_t bytes);
     void release(xcb_connection_t* c);
+    ~SharedUpload();
 
 private:
+    bool reserve(xcb_connection_t* c, size_t bytes);
+    void waitForPages();
+
     int available = -1;
     quint32 segment = 0;
     void* address = nullptr;
     size_t capacity = 0;
+    std::thread touching;
 };
 
 // The one window of Pebbler: a frameless, always-on-top Qt Quick window that can take the keyboard

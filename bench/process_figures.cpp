@@ -6,7 +6,7 @@
 // Writes {"pebbler": {...}, "copyq": {...}} for bench/report.py.
 //
 // Usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] [--only pebbler|copyq]
-//                        [--images-only] [--pebbler PATH]
+//                        [--images-only | --texts-only] [--pebbler PATH]
 #include "ChildProcess.h"
 #include "FiguresCommandLine.h"
 #include "PebblerStore.h"
@@ -427,6 +427,7 @@ public:
         qunsetenv("QT_QPA_PLATFORM");
     }
 
+    // No window over screenshots when `screenshots` is empty.
     Figures measure(TrayWatch& tray, int starts, int idleSeconds, int copies, const QStringList& screenshots)
     {
         enter();
@@ -435,7 +436,8 @@ public:
         Figures figures;
         if (starts > 0)
             measureTexts(tray, figures, starts, idleSeconds, copies);
-        measureImageWindow(tray, figures, screenshots);
+        if (!screenshots.isEmpty())
+            measureImageWindow(tray, figures, screenshots);
         return figures;
     }
 
@@ -899,7 +901,7 @@ int main(int argc, char** argv)
     const FiguresCommandLine commandLine(app.arguments().mid(1));
     if (!commandLine.valid()) {
         std::fprintf(stderr, "usage: process_figures OUT.json [--starts N] [--idle-seconds S] [--copies N] "
-                             "[--only pebbler|copyq] [--images-only] [--pebbler PATH]\n");
+                             "[--only pebbler|copyq] [--images-only | --texts-only] [--pebbler PATH]\n");
         return 2;
     }
     const QString out = commandLine.outputPath();
@@ -910,6 +912,8 @@ int main(int argc, char** argv)
     const QString only = option("--only", {});
     // Only the window with 400 screenshots: no starts, idle minute or copies.
     const bool imagesOnly = commandLine.has(QStringLiteral("--images-only"));
+    // Only the starts, the idle minute and the copies: no window over screenshots.
+    const bool textsOnly = commandLine.has(QStringLiteral("--texts-only"));
     // Another build of the program, to compare it with this one.
     const QString executable = option("--pebbler", QStringLiteral(PEBBLER_EXECUTABLE));
 
@@ -932,14 +936,18 @@ int main(int argc, char** argv)
         QTemporaryDir screenshotFolder;
         if (!screenshotFolder.isValid())
             throw std::runtime_error("no temporary folder");
-        std::printf("== writing %d screenshots\n", kHistoryClips);
-        std::fflush(stdout);
-        const QStringList screenshots = writeScreenshots(screenshotFolder.path(), kHistoryClips);
-        qint64 bytes = 0;
-        for (const QString& path : screenshots)
-            bytes += QFileInfo(path).size();
-        result["screenshot_png_kib"] = double(bytes) / 1024.0 / double(screenshots.size());
-        std::printf("   %.0f KiB each on average\n", result["screenshot_png_kib"].toDouble());
+        if (!textsOnly) {
+            std::printf("== writing %d screenshots\n", kHistoryClips);
+            std::fflush(stdout);
+        }
+        const QStringList screenshots = textsOnly ? QStringList() : writeScreenshots(screenshotFolder.path(), kHistoryClips);
+        if (!screenshots.isEmpty()) {
+            qint64 bytes = 0;
+            for (const QString& path : screenshots)
+                bytes += QFileInfo(path).size();
+            result["screenshot_png_kib"] = double(bytes) / 1024.0 / double(screenshots.size());
+            std::printf("   %.0f KiB each on average\n", result["screenshot_png_kib"].toDouble());
+        }
 
         std::vector<std::unique_ptr<Subject>> subjects;
         if (only.isEmpty() || only == "pebbler")

@@ -4,6 +4,7 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
+#include <QSGRectangleNode>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -40,6 +41,30 @@ xcb_connection_t* x11Connection()
 }
 
 }  // namespace
+
+// A plain area over the whole content while the cover hides the window: the window's own pass then
+// draws only this (what it draws is out of sight), and the time goes to the new layout's picture.
+class BlankContent final : public QQuickItem {
+public:
+    explicit BlankContent(QQuickItem* parent) : QQuickItem(parent)
+    {
+        setFlag(ItemHasContents);
+        setZ(1e9);
+        setSize(QSizeF(1e5, 1e5));
+    }
+
+protected:
+    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override
+    {
+        auto* node = static_cast<QSGRectangleNode*>(old);
+        if (!node) {
+            node = window()->createRectangleNode();
+            node->setColor(Qt::black);
+        }
+        node->setRect(boundingRect());
+        return node;
+    }
+};
 
 bool SharedUpload::reserve(xcb_connection_t* c, size_t bytes)
 {
@@ -142,15 +167,18 @@ PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
             setGeometry(target);
     });
     // The pictures of the mode switch are kept while the window shows, and given back when it hides.
-    // The first one is made ready when the window shows, with room for the other mode (at most a
+    // The first one is made ready once the window shows, with room for the other mode (at most a
     // quarter wider and higher), so that the first switch is as quick as later ones.
     connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
         xcb_connection_t* c = x11Connection();
         if (!c)
             return;
         if (visible) {
-            const QSize room = QSize(width() * 5 / 4, height() * 5 / 4) * devicePixelRatio();
-            sharedUpload.prepare(c, size_t(room.width()) * size_t(room.height()) * 4);
+            // After the showing's first frame, which must not wait for it.
+            connect(this, &QQuickWindow::frameSwapped, this, [this, c] {
+                const QSize room = QSize(width() * 5 / 4, height() * 5 / 4) * devicePixelRatio();
+                sharedUpload.prepare(c, size_t(room.width()) * size_t(room.height()) * 4);
+            }, Qt::SingleShotConnection);
         } else {
             sharedUpload.release(c);
         }
@@ -243,6 +271,7 @@ void PebblerFloatingPanel::cover()
     xcb_map_window(c, coverWindow);
     xcb_flush(c);
     covered = true;
+    blank = new BlankContent(contentItem());
     // Rendering the new layout takes a while on a loaded machine.
     switchTimeout.start(kRenderPatienceMs);
 }
@@ -252,6 +281,7 @@ void PebblerFloatingPanel::uncover()
     if (!covered)
         return;
     covered = false;
+    delete blank;
     if (xcb_connection_t* c = x11Connection()) {
         // Already unmapped when the window took its new size.
         xcb_unmap_window(c, coverWindow);

@@ -5,6 +5,7 @@
 #include <QQuickView>
 #include <QSharedPointer>
 #include <QImage>
+#include <QPointer>
 #include <QSize>
 #include <QTimer>
 
@@ -87,6 +88,7 @@ private:
     bool edgeCursor = false;
     quint32 coverWindow = 0;
     bool covered = false;
+    QPointer<QQuickItem> blank;
     QRect switchTarget;
     QSize pendingMinimum;
     QSharedPointer<QQuickItemGrabResult> pendingGrab;

@@ -4,7 +4,6 @@
 #include <QMouseEvent>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
-#include <QSGRectangleNode>
 
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
@@ -41,30 +40,6 @@ xcb_connection_t* x11Connection()
 }
 
 }  // namespace
-
-// A plain area over the whole content while the cover hides the window: the window's own pass then
-// draws only this (what it draws is out of sight), and the time goes to the new layout's picture.
-class BlankContent final : public QQuickItem {
-public:
-    explicit BlankContent(QQuickItem* parent) : QQuickItem(parent)
-    {
-        setFlag(ItemHasContents);
-        setZ(1e9);
-        setSize(QSizeF(1e5, 1e5));
-    }
-
-protected:
-    QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override
-    {
-        auto* node = static_cast<QSGRectangleNode*>(old);
-        if (!node) {
-            node = window()->createRectangleNode();
-            node->setColor(Qt::black);
-        }
-        node->setRect(boundingRect());
-        return node;
-    }
-};
 
 bool SharedUpload::reserve(xcb_connection_t* c, size_t bytes)
 {
@@ -271,7 +246,6 @@ void PebblerFloatingPanel::cover()
     xcb_map_window(c, coverWindow);
     xcb_flush(c);
     covered = true;
-    blank = new BlankContent(contentItem());
     // Rendering the new layout takes a while on a loaded machine.
     switchTimeout.start(kRenderPatienceMs);
 }
@@ -281,7 +255,6 @@ void PebblerFloatingPanel::uncover()
     if (!covered)
         return;
     covered = false;
-    delete blank;
     if (xcb_connection_t* c = x11Connection()) {
         // Already unmapped when the window took its new size.
         xcb_unmap_window(c, coverWindow);

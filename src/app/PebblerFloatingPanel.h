@@ -5,7 +5,6 @@
 #include <QQuickView>
 #include <QSharedPointer>
 #include <QImage>
-#include <QPointer>
 #include <QSize>
 #include <QTimer>
 
@@ -88,7 +87,6 @@ private:
     bool edgeCursor = false;
     quint32 coverWindow = 0;
     bool covered = false;
-    QPointer<QQuickItem> blank;
     QRect switchTarget;
     QSize pendingMinimum;
     QSharedPointer<QQuickItemGrabResult> pendingGrab;

@@ -8,6 +8,7 @@
 #include <QCoreApplication>
 #include <QDir>
 #include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -53,8 +54,10 @@ void chooseRenderer()
 // first fallback; a glyph it lacks still comes from fontconfig's list.
 void emojiFirstAmongFallbacks()
 {
+    // A generic name ("Sans Serif", "monospace") is no family of its own: the family it stands for
+    // comes first, or the emoji font would draw the spaces and digits it also has.
     for (const QString& family : {QGuiApplication::font().family(), QStringLiteral("monospace")})
-        QFont::insertSubstitution(family, QStringLiteral("Noto Color Emoji"));
+        QFont::insertSubstitutions(family, {QFontInfo(QFont(family)).family(), QStringLiteral("Noto Color Emoji")});
 }
 
 }  // namespace

@@ -722,7 +722,7 @@ qsizetype pixelsNotFrom(const QImage& seen, const QImage& expected)
 
 // The mode switch at 1× and at 2× (QT_SCALE_FACTOR=2 on a 3840×2160 screen): every frame read while
 // Tab switches the mode, both ways, the first switch after the start included, is the old mode's final
-// frame or the new one's, and the part of the screen the window has left shows the desktop again.
+// frame or the new one's, and the part of the screen the window leaves shows the desktop again.
 class ModeSwitchFrames : public EndToEnd, public ::testing::WithParamInterface<int> { };
 
 TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
@@ -874,7 +874,8 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
 
     for (int round = 0; round < 6; ++round) {
         const bool toStudio = round % 2 == 1;
-        const std::vector<Seen> seen = switchMode(toStudio ? studio : compact, surrounding, frames);
+        // Studio to compact: the part the window leaves shows the desktop again at once.
+        const std::vector<Seen> seen = switchMode(toStudio ? studio : compact, toStudio ? QRect() : surrounding, frames);
         check(seen, compactFrame, studioFrame, surrounding, toStudio ? "to the studio" : "to compact");
         if (HasFatalFailure())
             return;

@@ -227,6 +227,8 @@ INSTANTIATE_TEST_SUITE_P(
                             "Xfce4-terminal", {}, {}},
                     Program{"tilix", QStringList{"dbus-run-session", "--", "tilix", "-e"} + kRawCat, "Tilix", {}, {}},
                     Program{"konsole", QStringList{"konsole", "-e"} + kRawCat, "konsole", {}, {}},
+                    Program{"sakura", {"sakura", "-x", "sh -c \"" + kRawCat.last() + "\""}, "Sakura", {}, {}},
+                    Program{"cool_retro_term", QStringList{"cool-retro-term", "-e"} + kRawCat, "cool-retro-term", {}, {}},
                     // Vim inside xterm, in insert mode: xterm's keys, Vim takes what the terminal types.
                     Program{"vim_in_xterm", {"xterm", "-e", "vim", "%1"}, "XTerm", {"i"},
                             {"Escape", "colon", "w", "q", "Return"}}),

@@ -193,11 +193,11 @@ protected:
                         category);
     }
 
-    // The window as the README pictures show it: the permission banner, every kind of clip, two of
-    // them queued and a status line.
+    // The window as the README pictures show it, as a user sees it (X11 with XTEST needs no permission,
+    // so no banner): every kind of clip, two of them queued and a status line.
     void startStoreWithEveryKindOfClip()
     {
-        fake.permissions.accessibility = false;
+        fake.permissions.accessibility = true;
         startStore();
         store->setItems(fixtureHistory());
         store->setPasteQueueIds({"text1", "link1"});

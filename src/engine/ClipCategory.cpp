@@ -29,13 +29,16 @@ bool containsCodeMarker(QStringView text)
 
 } // namespace
 
-QString clipCategory(const QString& text, bool isSecret)
+QString clipCategory(const QString& text, bool isSecret, bool inCanonicalForm)
 {
     if (isSecret)
         return QStringLiteral("secret");
     // The prefixes and markers are ASCII and therefore NFC-stable, so plain tests on the normalised
     // text are tests up to canonical equivalence.
-    const QString u = TextRules::canonicalForm(TextRules::trimmed(text));
+    // The trimmed text is read in place: a copy of a huge text costs more than the whole test.
+    const QStringView trimmed = TextRules::trimmedView(text);
+    const QString raw = QString::fromRawData(trimmed.data(), trimmed.size());
+    const QString u = inCanonicalForm ? raw : TextRules::canonicalForm(raw);
     const bool linkPrefix = u.startsWith(QLatin1String("http://")) || u.startsWith(QLatin1String("https://")) ||
                             u.startsWith(QLatin1String("file://"));
     if (linkPrefix && !u.contains(QLatin1Char('\n')))

@@ -185,6 +185,8 @@ public:
     // No space left on device") shows once in the banner and as a toast, leaves the file as it was and
     // is tried again at the next change; the next write that succeeds clears the banner.
     void saveToDisk();
+    // The same for a list about to become `items`.
+    void saveToDisk(const QList<ClipItem>& items);
     // Waits until the history file holds the last saved list. Runs when the application quits.
     void flushHistory();
     void loadFromDiskOrImportMaccy();

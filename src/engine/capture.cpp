@@ -161,8 +161,9 @@ private:
                 cleaned = true;
             }
         }
-        category = clipCategory(text, secret);
         canonicalText = TextRules::canonicalForm(text);
+        // The canonical form is the text itself when the text is in it (most are): one pass, not two.
+        category = clipCategory(text, secret, canonicalText.constData() == text.constData());
         found = indexOfText(history, text, canonicalText);
     }
 
@@ -408,9 +409,11 @@ void PebblerStore::captureText(const PendingCapture& capture)
         selected = clip.id;
         list.prepend(std::move(clip));
     }
+    // The writer starts before the window hears of the clip: the row and the inspector of a huge text
+    // take a while to make, and the file need not wait for them.
+    saveToDisk(list);
     setItems(std::move(list));
     setSelectedId(selected);
-    saveToDisk();
 }
 
 void PebblerStore::repointLatestImageLink(const QString& pngPath)

@@ -161,6 +161,11 @@ void PebblerStore::keepUnreadableHistoryAside(const QString& why)
 
 void PebblerStore::saveToDisk()
 {
+    saveToDisk(items_);
+}
+
+void PebblerStore::saveToDisk(const QList<ClipItem>& items)
+{
     const std::shared_ptr<const DataFolder> folder = writableDataFolder();
     if (historyFileBlocked_ || !folder)
         return;
@@ -172,7 +177,7 @@ void PebblerStore::saveToDisk()
                                                              });
                                                          });
     }
-    historyWriter_->save(items_);
+    historyWriter_->save(items);
 }
 
 void PebblerStore::historyWriteFinished(const std::optional<QString>& failure)

@@ -3,6 +3,7 @@
 
 #include <simdjson.h>
 
+#include <algorithm>
 #include <charconv>
 #include <cmath>
 #include <limits>
@@ -12,12 +13,9 @@ namespace {
 
 // The history file's byte format: only '"', '\', '/' and the control characters are escaped,
 // everything else stays raw UTF-8.
-void appendString(std::string& out, const QString& value)
+void appendEscaped(std::string& out, const QByteArray& utf8)
 {
     static constexpr char kHex[] = "0123456789abcdef";
-    const QByteArray utf8 = value.toUtf8();
-    out.reserve(out.size() + static_cast<size_t>(utf8.size()) + 2);
-    out += '"';
     // Runs of bytes that need no escape are copied whole: the history is written after every change.
     const char* run = utf8.constData();
     const char* const end = run + utf8.size();
@@ -43,6 +41,22 @@ void appendString(std::string& out, const QString& value)
         }
     }
     out.append(run, end);
+}
+
+void appendString(std::string& out, const QString& value)
+{
+    out.reserve(out.size() + static_cast<size_t>(value.size()) + 2);
+    out += '"';
+    // A huge text goes through UTF-8 a piece at a time, so it is never held twice more; a piece never
+    // ends between the two halves of a surrogate pair.
+    constexpr qsizetype kPiece = 64 * 1024;
+    for (qsizetype at = 0; at < value.size();) {
+        qsizetype length = std::min(kPiece, value.size() - at);
+        if (at + length < value.size() && value.at(at + length - 1).isHighSurrogate())
+            --length;
+        appendEscaped(out, QStringView(value).sliced(at, length).toUtf8());
+        at += length;
+    }
     out += '"';
 }
 

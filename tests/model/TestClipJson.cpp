@@ -31,6 +31,26 @@ TEST(ClipJson, EncodesTheExactByteFormat)
     EXPECT_EQ(ClipJson::decode(expected), item);
 }
 
+// A long text is encoded a piece at a time: a character of two UTF-16 units across a piece's end,
+// a lone surrogate and an escape at the seam come out as in one piece.
+TEST(ClipJson, ALongTextEncodesAsOnePieceWouldAcrossPieceEnds)
+{
+    for (const qsizetype before : {65535, 65534, 65536, 131071}) {
+        SCOPED_TRACE(before);
+        ClipItem item = sample();
+        item.text = QString(before, u'a') + QString::fromUtf16(u"😀\n") + QChar(0xD800) + QStringLiteral("/end");
+        const std::optional<std::string> json = ClipJson::encode(item);
+        ASSERT_TRUE(json);
+        // A lone surrogate becomes what Qt's UTF-8 encoder makes of it in a whole text.
+        const std::string lone = QString(QChar(0xD800)).toUtf8().toStdString();
+        const std::string expected = std::string(size_t(before), 'a') + "\xf0\x9f\x98\x80\\n" + lone + "\\/end";
+        EXPECT_NE(json->find(expected), std::string::npos);
+        const std::optional<ClipItem> back = ClipJson::decode(*json);
+        ASSERT_TRUE(back);
+        EXPECT_EQ(back->text.left(before + 3), item.text.left(before + 3));
+    }
+}
+
 TEST(ClipJson, TimesUseTheShortestPlainFormThatReadsBackExactly)
 {
     struct Case {

@@ -331,6 +331,9 @@ TEST(CaptureX11, APasswordManagersCopyStaysOutOfTheFileThroughScrubAndCleanPaste
         ASSERT_TRUE(store.items().first().isSecret);
         if (step.expireFirst)
             expireAll();
+        // A moment passes before a person presses the keys: Qt has taken in the new owner's takeover
+        // of its own copy, and with it the X server's time its own claim must not be older than.
+        spin(250);
         store.handleHotKey(step.hotKey);
         EXPECT_EQ(store.items().first().text, "Kx9 vT4 qW2");
         EXPECT_TRUE(store.items().first().isSecret);

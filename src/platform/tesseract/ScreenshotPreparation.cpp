@@ -22,12 +22,14 @@ constexpr int kLanczosA = 2;
 // ground, in a screenshot. Pixels at or below it form the dark class.
 int otsuThreshold(const QImage& gray)
 {
-    std::array<double, 256> histogram{};
+    std::array<qint64, 256> counts{};
     for (int y = 0; y < gray.height(); ++y) {
         const uchar* row = gray.constScanLine(y);
         for (int x = 0; x < gray.width(); ++x)
-            ++histogram[row[x]];
+            ++counts[row[x]];
     }
+    std::array<double, 256> histogram{};
+    std::copy(counts.begin(), counts.end(), histogram.begin());
     const double total = double(gray.width()) * gray.height();
     double sumAll = 0;
     for (int level = 0; level < 256; ++level)
@@ -87,7 +89,9 @@ int glyphHeight(const QImage& gray, int threshold)
 {
     const int width = gray.width();
     const int height = gray.height();
-    const auto dark = [&](int x, int y) { return gray.constScanLine(y)[x] <= threshold; };
+    const uchar* bits = gray.constBits();
+    const qsizetype stride = gray.bytesPerLine();
+    const auto dark = [&](int x, int y) { return bits[y * stride + x] <= threshold; };
     std::vector<uchar> seen(size_t(width) * size_t(height), 0);
     std::vector<int> stack;
     std::vector<int> heights;
@@ -98,10 +102,17 @@ int glyphHeight(const QImage& gray, int threshold)
                 continue;
             seen[start] = 1;
             stack.assign(1, int(start));
-            QRect box(x0, y0, 1, 1);
-            flood(width, height, seen, stack, dark, [&](int x, int y) { box |= QRect(x, y, 1, 1); });
-            if (box.height() >= 3 && box.width() <= 3 * box.height())
-                heights.push_back(box.height());
+            int left = x0, right = x0, top = y0, bottom = y0;
+            flood(width, height, seen, stack, dark, [&](int x, int y) {
+                left = std::min(left, x);
+                right = std::max(right, x);
+                top = std::min(top, y);
+                bottom = std::max(bottom, y);
+            });
+            const int boxWidth = right - left + 1;
+            const int boxHeight = bottom - top + 1;
+            if (boxHeight >= 3 && boxWidth <= 3 * boxHeight)
+                heights.push_back(boxHeight);
         }
     }
     if (heights.empty())
@@ -371,14 +382,14 @@ QImage contrastWithGround(const QImage& screenshot)
     const int groundHeight = sampled.height();
     const std::unique_ptr<quint32[]> ground = findGround(sampled, step);
     spreadGround(groundWidth, groundHeight, ground.get());
-    const auto groundAt = [&](int x, int y) {
-        return ground[size_t(std::min(y / step, groundHeight - 1)) * size_t(groundWidth) + size_t(std::min(x / step, groundWidth - 1))];
-    };
+    const auto groundRow = [&](int y) { return ground.get() + size_t(std::min(y / step, groundHeight - 1)) * size_t(groundWidth); };
+    const auto groundAt = [&](int x, int y) { return groundRow(y)[std::min(x / step, groundWidth - 1)]; };
     for (int y = 0; y < height; ++y) {
         const QRgb* row = reinterpret_cast<const QRgb*>(rgb.constScanLine(y));
+        const quint32* grounds = groundRow(y);
         uchar* out = gray.scanLine(y);
         for (int x = 0; x < width; ++x) {
-            const QRgb own = groundAt(x, y);
+            const QRgb own = grounds[std::min(x / step, groundWidth - 1)];
             int distance = channelDistance(row[x], own);
             // Where two grounds meet, the rim between them (a button's anti-aliased edge) is a blend of both.
             if (distance > kBlendTolerance) {

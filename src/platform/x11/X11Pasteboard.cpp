@@ -7,6 +7,8 @@
 #include <QGuiApplication>
 #include <QImage>
 #include <QMimeData>
+#include <QScreen>
+#include <qpa/qplatformnativeinterface.h>
 
 #include <cstdlib>
 #include <memory>
@@ -38,6 +40,26 @@ ClipboardContent contentOf(const QMimeData& mime)
     else if (mime.hasImage())
         content.png = encodedPng(qvariant_cast<QImage>(mime.imageData()));
     return content;
+}
+
+// Qt claims the clipboard with the time of the last event it has taken in. When another client took
+// the clipboard after that, and Qt has not yet taken in the news (the reader, a timer or a busy main
+// thread got here first), X ignores the older claim and the write is silently lost. The server's time
+// now is never older than a claim already made.
+void bringQtsTimeUpToNow()
+{
+    QPlatformNativeInterface* native = QGuiApplication::platformNativeInterface();
+    QScreen* screen = QGuiApplication::primaryScreen();
+    if (!native || !screen)
+        return;
+    using SetAppTime = void (*)(QScreen*, xcb_timestamp_t);
+    // Qt hands the function out under a general type; it is its own (QScreen*, time) setter.
+    const auto setAppTime = reinterpret_cast<SetAppTime>(
+        reinterpret_cast<void*>(native->nativeResourceFunctionForScreen("setapptime")));
+    // A round trip to the X server alone: a property change on the root window and its notification.
+    const auto now = xcb_timestamp_t(quintptr(native->nativeResourceForScreen("gettimestamp", screen)));
+    if (setAppTime && now != XCB_CURRENT_TIME)
+        setAppTime(screen, now);
 }
 
 } // namespace
@@ -141,6 +163,7 @@ void X11Pasteboard::write(QMimeData* mime, ClipboardContent written)
 {
     // Known before Qt reports the change, so the report is not taken for a copy of the user's.
     lastOwnContent = mime;
+    bringQtsTimeUpToNow();
     QGuiApplication::clipboard()->setMimeData(mime, QClipboard::Clipboard);
     ++count;
     snapshot = std::move(written);

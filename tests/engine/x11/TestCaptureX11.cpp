@@ -19,6 +19,7 @@
 #include <QQuickItem>
 #include <QQuickWindow>
 #include <QTemporaryDir>
+#include <QThread>
 #include <QTimer>
 
 #include <gtest/gtest.h>
@@ -353,6 +354,45 @@ TEST(CaptureX11, APasswordManagersCopyStaysOutOfTheFileThroughScrubAndCleanPaste
     // An ordinary text of Pebbler's own carries no mark.
     store.copyTextToPasteboard(QStringLiteral("an ordinary note"));
     EXPECT_FALSE(clipboard("TARGETS").contains("x-kde-passwordManagerHint"));
+}
+
+// Another program takes the clipboard, and Pebbler writes before this process has taken in any news
+// from the X server (a hot key or the reader's report handled first, a busy main thread): the write
+// takes the clipboard every time. X ignores a claim older than the current owner's, and Qt claims with
+// the time of the last event it took in.
+TEST(CaptureX11, AnOwnWriteRightAfterAnotherProgramTookTheClipboardTakesIt)
+{
+    PebblerStore& store = sharedStore();
+    QTemporaryDir dir;
+    const QString out = dir.filePath("owner.out");
+    const auto clipboard = [] { return runChild({"xclip", "-selection", "clipboard", "-o"}, 10000).out; };
+    for (int round = 0; round < 6; ++round) {
+        const bool scrubKey = round % 2 == 1;
+        SCOPED_TRACE(scrubKey ? "scrub hot key" : "copy");
+        const QByteArray theirs = "their copy " + QByteArray::number(round);
+        QFile::remove(out);
+        ChildGroup::Options options;
+        options.stdoutPath = out;
+        ChildGroup owner(QStringList{PEBBLER_STAND_IN_OWNER, "offer", "UTF8_STRING=" + theirs}, options);
+        // Waits without the event loop, so nothing of the owner's claim reaches Qt before the write.
+        const auto claimed = [&] {
+            QFile file(out);
+            return file.open(QIODevice::ReadOnly) && file.readAll() == "owner\n";
+        };
+        QDeadlineTimer deadline(10000);
+        while (!claimed() && !deadline.hasExpired())
+            QThread::msleep(5);
+        ASSERT_TRUE(claimed());
+        if (scrubKey)
+            store.handleHotKey(3); // cleans what the reader last read and writes it
+        else
+            store.copyTextToPasteboard(QStringLiteral("our copy %1").arg(round));
+        const QByteArray ours = store.items().first().text.toUtf8();
+        EXPECT_EQ(clipboard(), ours);
+        // Still Pebbler's once the owner's claim has been taken in.
+        spin(200);
+        EXPECT_EQ(clipboard(), ours);
+    }
 }
 
 int main(int argc, char** argv)

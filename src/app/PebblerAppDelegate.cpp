@@ -13,6 +13,8 @@
 #include <QCoreApplication>
 #include <QCursor>
 #include <QDir>
+#include <QFont>
+#include <QFontInfo>
 #include <QGuiApplication>
 #include <QIcon>
 #include <QMenu>
@@ -27,6 +29,23 @@
 using namespace PanelPlacement;
 
 namespace {
+
+// Fontconfig's fallback order puts a Japanese font (VL Gothic on Debian) before the colour emoji font
+// for the symbols both have, such as "🚫" and "➕": the window would map a 2.3 MB font only to draw
+// those as outlines among colour emoji. For the families the window draws with, the emoji font is the
+// first fallback; a glyph it lacks still comes from fontconfig's list. Set before anything lays out text
+// (the tray icon's badge, the quick menu): a font already in use keeps the fallbacks it was made with.
+void emojiFirstAmongFallbacks()
+{
+    // A generic name ("Sans Serif", "monospace") is no family of its own: the family it stands for
+    // comes first, or the emoji font would draw the spaces and digits it also has. It is looked up
+    // without fallbacks, so that no font with the old fallbacks is made and kept for the text to come.
+    for (const QString& family : {QGuiApplication::font().family(), QStringLiteral("monospace")}) {
+        QFont probe(family);
+        probe.setStyleStrategy(QFont::NoFontMerging);
+        QFont::insertSubstitutions(family, {QFontInfo(probe).family(), QStringLiteral("Noto Color Emoji")});
+    }
+}
 
 DesignSpace designSpace()
 {
@@ -110,6 +129,7 @@ void PebblerAppDelegate::applicationDidFinishLaunching()
     // closing the last window must not end a tray program.
     qGuiApp->setQuitOnLastWindowClosed(false);
 
+    emojiFirstAmongFallbacks();
     statusItem = new StatusItem(this);
     connect(statusItem, &StatusItem::leftClicked, this, &PebblerAppDelegate::statusItemClicked);
     connect(statusItem->menu(), &QMenu::aboutToShow, this, [this] { buildQuickMenu(statusItem->menu()); });

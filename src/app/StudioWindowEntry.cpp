@@ -7,8 +7,6 @@
 
 #include <QCoreApplication>
 #include <QDir>
-#include <QFont>
-#include <QFontInfo>
 #include <QGuiApplication>
 #include <QOffscreenSurface>
 #include <QOpenGLContext>
@@ -48,23 +46,11 @@ void chooseRenderer()
         QQuickWindow::setGraphicsApi(QSGRendererInterface::Software);
 }
 
-// Fontconfig's fallback order puts a Japanese font (VL Gothic on Debian) before the colour emoji font
-// for the symbols both have, such as "🚫" and "➕": the window would map a 2.3 MB font only to draw
-// those as outlines among colour emoji. For the families the window draws with, the emoji font is the
-// first fallback; a glyph it lacks still comes from fontconfig's list.
-void emojiFirstAmongFallbacks()
-{
-    // A generic name ("Sans Serif", "monospace") is no family of its own: the family it stands for
-    // comes first, or the emoji font would draw the spaces and digits it also has.
-    for (const QString& family : {QGuiApplication::font().family(), QStringLiteral("monospace")})
-        QFont::insertSubstitutions(family, {QFontInfo(QFont(family)).family(), QStringLiteral("Noto Color Emoji")});
-}
-
 }  // namespace
 
 extern "C" Q_DECL_EXPORT StudioWindow* pebblerCreateStudioWindow(QSize size)
 {
-    static const bool rendererChosen = (chooseRenderer(), emojiFirstAmongFallbacks(), true);
+    static const bool rendererChosen = (chooseRenderer(), true);
     Q_UNUSED(rendererChosen);
     auto* panel = new PebblerFloatingPanel(size);
     // The window's own QML modules are compiled in; QML installed beside the program is found

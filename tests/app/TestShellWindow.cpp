@@ -5,13 +5,17 @@
 #include "platform/fake/FakePlatform.h"
 
 #include <QCursor>
+#include <QGlyphRun>
 #include <QDeadlineTimer>
 #include <QKeyEvent>
 #include <QMenu>
+#include <QQuickItem>
 #include <QQuickView>
+#include <QRawFont>
 #include <QScreen>
 #include <QSettings>
 #include <QTemporaryDir>
+#include <QTextLayout>
 #include <QTest>
 #include <QTimer>
 
@@ -408,6 +412,47 @@ TEST_F(ShellWindow, ToggleHidesAShownFocusedPanelAndShowsOtherwise)
     ASSERT_TRUE(QTest::qWaitForWindowActive(panel));
     delegate->toggleStudioWindow();
     EXPECT_FALSE(panel->isVisible());
+}
+
+// The window puts the colour emoji font first among the fallbacks of the families it draws with, for
+// symbols such as "🚫". Its digits, spaces and letters still come from those families: drawn by the
+// emoji font they show as wide, odd glyphs. Like the program, the test must lay out no text before the
+// delegate starts (ctest runs it in a process of its own): a font made earlier keeps its old fallbacks.
+TEST_F(ShellWindow, TheWindowsDigitsAndLettersAreNotDrawnByTheEmojiFont)
+{
+    store->setItems({clip("A", "Order 4711 shipped at 12:45"), clip("B", "x = 0x1F; // 3 retries")});
+    delegate->showStudioWindow();
+    auto* view = qobject_cast<QQuickView*>(delegate->panel());
+    ASSERT_NE(view, nullptr);
+    ASSERT_NE(view->rootObject(), nullptr);
+
+    auto isEmoji = [](const QGlyphRun& run) {
+        return run.rawFont().familyName().compare(QStringLiteral("Noto Color Emoji"), Qt::CaseInsensitive) == 0;
+    };
+    auto runsOf = [](const QString& text, const QFont& font) {
+        QTextLayout layout(text, font);
+        layout.beginLayout();
+        layout.createLine();
+        layout.endLayout();
+        return layout.glyphRuns();
+    };
+    // Every font a text of the window uses: the plain text, the monospaced previews, the bold titles.
+    QList<QFont> fonts;
+    for (const QQuickItem* item : view->rootObject()->findChildren<QQuickItem*>()) {
+        const QVariant font = item->property("font");
+        if (font.metaType() == QMetaType::fromType<QFont>() && !fonts.contains(font.value<QFont>()))
+            fonts.append(font.value<QFont>());
+    }
+    ASSERT_GE(fonts.size(), 2);
+    for (const QFont& font : fonts) {
+        const std::string name = font.toString().toStdString();
+        const QList<QGlyphRun> symbol = runsOf(QStringLiteral("🚫"), font);
+        ASSERT_EQ(symbol.size(), 1) << name;
+        EXPECT_TRUE(isEmoji(symbol.first())) << name << ": " << symbol.first().rawFont().familyName().toStdString();
+        for (const QGlyphRun& run : runsOf(QStringLiteral("Q:3 12:45 0123456789 abc XYZ"), font))
+            EXPECT_FALSE(isEmoji(run)) << name << ": digits, spaces or letters drawn by the emoji font";
+    }
+    delegate->hideStudioWindow();
 }
 
 }  // namespace

@@ -2,12 +2,14 @@
 
 #include "ScreenshotPreparation.h"
 #include "Utf8.h"
+#include "WordSpacing.h"
 
 #include <tesseract/baseapi.h>
 #include <tesseract/resultiterator.h>
 
 #include <exception>
 #include <memory>
+#include <vector>
 
 namespace {
 
@@ -62,19 +64,30 @@ QStringList recognize(Engine& engine, const QImage& image)
         if (api.Recognize(nullptr) != 0)
             continue;
         std::unique_ptr<tesseract::ResultIterator> it(api.GetIterator());
-        if (!it || it->Empty(tesseract::RIL_TEXTLINE))
+        if (!it || it->Empty(tesseract::RIL_WORD))
             continue;
+        std::vector<WordSpacing::Line> words;
         do {
-            std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_TEXTLINE));
-            if (!utf8)
-                continue;
-            QString line = Utf8::decode(utf8.get());
-            // Tesseract ends every line with its own line feed; the line's text is what precedes it.
-            while (line.endsWith(u'\n'))
-                line.chop(1);
-            if (!line.isEmpty())
-                lines.append(line);
-        } while (it->Next(tesseract::RIL_TEXTLINE));
+            if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
+                words.emplace_back();
+            std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
+            WordSpacing::Word word{utf8 ? Utf8::decode(utf8.get()) : QString(), {}};
+            bool boxed = true;
+            do {
+                int left = 0, top = 0, right = 0, bottom = 0;
+                boxed = boxed && it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
+                word.glyphCentres.push_back((left + right) / 2.0);
+            } while (!it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) && it->Next(tesseract::RIL_SYMBOL));
+            if (!boxed)
+                word.glyphCentres.clear();
+            if (!word.text.isEmpty())
+                words.back().push_back(std::move(word));
+        } while (it->Next(tesseract::RIL_WORD));
+        const double pitch = WordSpacing::monospacedPitch(words);
+        for (const WordSpacing::Line& line : words) {
+            if (!line.empty())
+                lines.append(WordSpacing::joined(line, pitch));
+        }
     }
     // Drops the page's results and the reference to the caller's pixels before they go away.
     api.Clear();

@@ -332,6 +332,9 @@ TEST_F(Recognition, ReadsColouredTerminalTextAndTablesRowByRowAndProseColumnByCo
           {"41be7a0", "Trim", "trailing", "spaces"},
           {"c07d55e", "(tag:", "v2.4.1)", "Show"},
           {"77ad310", "Read", "coloured", "prompts"}}},
+        // xterm on Tango's dark grey, grep --color: a dot in a monospaced font leaves a gap as wide as a
+        // word space, yet the call is one word.
+        {"grep-colour-on-dark.png", {{"src/model/History.cpp:88:", "if", "(clipboard.isEmpty())"}}},
         // zenity --list, Adwaita dark: the header row above three columns, the rows, the buttons.
         {"list-dialog.png",
          {{"Name", "Size", "Copied"},

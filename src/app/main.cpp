@@ -1,5 +1,6 @@
 #include "DisplayPermissions.h"
 #include "PebblerAppDelegate.h"
+#include "PebblerStore.h"
 #include "ProbeFlags.h"
 #include "TerminationSignals.h"
 #include "platform/SymbolIcons.h"
@@ -40,7 +41,14 @@ int main(int argc, char** argv)
     TerminationSignals termination;
     QObject::connect(&termination, &TerminationSignals::received, &app, &QCoreApplication::quit);
 
-    PebblerAppDelegate delegate(arguments);
-    delegate.applicationDidFinishLaunching();
-    return app.exec();
+    int exitCode = 0;
+    {
+        PebblerAppDelegate delegate(arguments);
+        delegate.applicationDidFinishLaunching();
+        exitCode = app.exec();
+    }
+    // The window is gone; the engine and the desktop services end next, their threads joined, while
+    // the application they use is still there.
+    PebblerStore::endShared();
+    return exitCode;
 }

@@ -14,6 +14,7 @@
 #include <QImageReader>
 #include <QPointer>
 #include <QSettings>
+#include <QThreadPool>
 #include <QStandardPaths>
 #include <QUuid>
 
@@ -25,6 +26,10 @@
 namespace {
 
 PebblerStore* liveStore = nullptr;
+// What shared() builds, ended by endShared(): the store first, then the services it uses.
+PebblerStore* sharedStore = nullptr;
+X11Platform* sharedPlatform = nullptr;
+QSettings* sharedSettings = nullptr;
 // keepHistoryInMemory(): for the rest of the process.
 bool historyInMemoryAtStart = false;
 
@@ -151,6 +156,13 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
 
 PebblerStore::~PebblerStore()
 {
+    // Every worker ends before what it uses goes away: the capture thread and the recognitions (both
+    // stopped when the application quits), then the history writer, once its last write is on disk.
+    delete capturePool_;
+    capturePool_ = nullptr;
+    delete recognitionPool_;
+    recognitionPool_ = nullptr;
+    historyWriter_.reset();
     if (liveStore == this) {
         liveStore = nullptr;
         PebblerHUD::shared().bind(nullptr);
@@ -494,10 +506,21 @@ PebblerStore& PebblerStore::shared()
 {
     if (!liveStore) {
         // The services and the settings live as long as the store: to the end of the process.
-        auto* x11 = new X11Platform(HelperTextRecognizer::besideProgram(), std::make_unique<XdgAutostartLoginItem>());
+        sharedPlatform = new X11Platform(HelperTextRecognizer::besideProgram(), std::make_unique<XdgAutostartLoginItem>());
         const QString config = QStandardPaths::writableLocation(QStandardPaths::GenericConfigLocation);
-        auto* settings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
-        new PebblerStore(x11->platform(), QDir::homePath(), settings);
+        sharedSettings = new QSettings(config + QStringLiteral("/pebbler/pebbler.conf"), QSettings::IniFormat);
+        sharedStore = new PebblerStore(sharedPlatform->platform(), QDir::homePath(), sharedSettings);
     }
     return *liveStore;
+}
+
+void PebblerStore::endShared()
+{
+    delete sharedStore;
+    sharedStore = nullptr;
+    // The clipboard reader, the applications reader and the recognition helpers end with their services.
+    delete sharedPlatform;
+    sharedPlatform = nullptr;
+    delete sharedSettings;
+    sharedSettings = nullptr;
 }

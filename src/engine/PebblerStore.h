@@ -91,10 +91,16 @@ public:
     static constexpr qsizetype inlineTextLimit = 64 * 1024;
     // How long quitting waits for a copy that is still being prepared before it is dropped.
     static constexpr int quitCaptureWaitMs = 500;
+    // How long quitting then waits for the capture thread to give up a dropped copy.
+    static constexpr int quitCaptureStopMs = 2000;
 
     // The one live store. Builds it over the X11 platform, the real home folder and the user's
     // settings file when none exists yet; otherwise returns whichever store is alive.
     static PebblerStore& shared();
+    // Ends the store that shared() built, and the services and settings it was built over, each after
+    // its workers are joined; the history's last write is on disk by then. Called once the event loop
+    // has returned, before the application object goes. Does nothing to a store built elsewhere.
+    static void endShared();
     // The live store, or nullptr: for work that finishes after the store may be gone.
     static PebblerStore* live();
 

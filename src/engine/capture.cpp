@@ -85,6 +85,27 @@ QByteArray withPixelChunksOnly(const QByteArray& png)
     return out;
 }
 
+// The copied image's bytes on their way in and its PNG on its way out. Once the copy is dropped at
+// quit, every read and write fails, so the decoder or the encoder gives up at its next chunk instead of
+// working through a huge image while the program ends.
+class DroppableBuffer final : public QBuffer {
+public:
+    explicit DroppableBuffer(const std::atomic<bool>& dropped) : dropped_(dropped) { }
+
+protected:
+    qint64 readData(char* data, qint64 maxSize) override
+    {
+        return dropped_.load(std::memory_order_relaxed) ? -1 : QBuffer::readData(data, maxSize);
+    }
+    qint64 writeData(const char* data, qint64 size) override
+    {
+        return dropped_.load(std::memory_order_relaxed) ? -1 : QBuffer::writeData(data, size);
+    }
+
+private:
+    const std::atomic<bool>& dropped_;
+};
+
 QString pixelSize(QSize size)
 {
     return QString::number(size.width()) + QStringLiteral("×") + QString::number(size.height());
@@ -172,7 +193,7 @@ private:
     {
         // QImageReader refuses images above its allocation limit (imageAllocationLimitMB), so a huge or
         // hostile image fails cleanly here instead of exhausting memory.
-        QBuffer source;
+        DroppableBuffer source(dropped);
         source.setData(imageData);
         QImageReader reader(&source);
         QImage image = reader.read();
@@ -182,10 +203,11 @@ private:
 
         QByteArray png;
         {
-            QBuffer sink(&png);
+            DroppableBuffer sink(dropped);
             sink.open(QIODevice::WriteOnly);
             if (!image.save(&sink, "PNG"))
                 return false;
+            png = sink.data();
         }
         png = withPixelChunksOnly(png);
         pixels = image.size();
@@ -275,7 +297,9 @@ void PebblerStore::enqueueCapture(std::shared_ptr<PendingCapture> capture)
     captures_.push_back(capture);
     capturePool().start([capture = std::move(capture)] {
         capture->prepare();
-        applyOnMainThread([](PebblerStore& store) { store.fileFinishedCaptures(); });
+        // A dropped copy is never filed, and the application may be ending.
+        if (!capture->dropped.load())
+            applyOnMainThread([](PebblerStore& store) { store.fileFinishedCaptures(); });
     });
 }
 
@@ -308,19 +332,29 @@ void PebblerStore::fileCapture(const PendingCapture& capture)
 // of a second), then drops it: a huge image can take many seconds more, and a session manager that
 // is kept waiting kills the program, history write and all. The copies that are ready, also those
 // made after the dropped one, are filed in their order and written with the rest of the history.
+// A dropped copy's decode or encode stops at its next chunk, and the capture thread is joined before
+// the application goes away.
 void PebblerStore::settleCapturesBeforeQuit()
 {
-    if (captures_.empty())
+    if (!capturePool_)
         return;
-    if (capturePool_)
+    if (!captures_.empty()) {
         capturePool_->waitForDone(quitCaptureWaitMs);
-    std::deque<std::shared_ptr<PendingCapture>> remaining;
-    remaining.swap(captures_);
-    for (const std::shared_ptr<PendingCapture>& capture : remaining) {
-        if (capture->prepared.load(std::memory_order_acquire))
-            fileCapture(*capture);
-        else
-            capture->dropped.store(true);
+        std::deque<std::shared_ptr<PendingCapture>> remaining;
+        remaining.swap(captures_);
+        for (const std::shared_ptr<PendingCapture>& capture : remaining) {
+            if (capture->prepared.load(std::memory_order_acquire))
+                fileCapture(*capture);
+            else
+                capture->dropped.store(true);
+        }
+    }
+    // A decoder that reads its whole input before it starts (some image plugins do) cannot be stopped
+    // midway: the quit does not wait for it past a bound. Its thread then touches nothing of the
+    // program's, its copy being dropped, and is left to the end of the process.
+    if (!capturePool_->waitForDone(quitCaptureStopMs)) {
+        capturePool_->setParent(nullptr);
+        capturePool_ = nullptr;
     }
 }
 

@@ -29,6 +29,7 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <functional>
 #include <memory>
 
@@ -307,50 +308,99 @@ TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)
     EXPECT_EQ(second->wait(15000), std::optional<int>(0));
 }
 
+// Follows `pid` and all its threads with strace until it ends, recording how each thread ended into
+// `log`; returns once every thread is followed.
+std::unique_ptr<ChildGroup> traceThreadEnds(qint64 pid, const QString& log)
+{
+    auto strace = std::make_unique<ChildGroup>(QStringList{QStringLiteral("strace"), QStringLiteral("-f"), QStringLiteral("-q"),
+                                                           QStringLiteral("-e"), QStringLiteral("trace=exit,exit_group"),
+                                                           QStringLiteral("-o"), log, QStringLiteral("-p"),
+                                                           QString::number(pid)});
+    const bool followed = waitUntil([&] {
+        const QStringList tasks = QDir(QStringLiteral("/proc/%1/task").arg(pid)).entryList(QDir::Dirs | QDir::NoDotAndDotDot);
+        return !tasks.isEmpty() && std::all_of(tasks.begin(), tasks.end(), [&](const QString& task) {
+            return readFile(QStringLiteral("/proc/%1/task/%2/status").arg(pid).arg(task))
+                .contains(QRegularExpression(QStringLiteral("TracerPid:\\s*[1-9]")));
+        });
+    });
+    EXPECT_TRUE(followed) << "strace did not attach";
+    return strace;
+}
+
+// The threads of `pid` that were still there when the process ended: each one that ended by itself
+// made its own exit call first, the rest were ended with the process.
+QStringList threadsLeftRunning(qint64 pid, const QString& log)
+{
+    QStringList ended, left;
+    const QRegularExpression line(QStringLiteral("^(\\d+)\\s+(exit\\(|\\+\\+\\+ exited)"));
+    for (const QString& entry : lines(log)) {
+        const QRegularExpressionMatch match = line.match(entry);
+        if (!match.hasMatch() || match.captured(1).toLongLong() == pid)
+            continue;
+        if (match.captured(2).startsWith(QLatin1String("exit(")))
+            ended.append(match.captured(1));
+        else if (!ended.contains(match.captured(1)))
+            left.append(match.captured(1));
+    }
+    return left;
+}
+
 // A session that ends while a huge image is being stored ends the program at once, with the history
 // written: the capture works off the main thread, so the signal is seen, and quitting waits only a
-// moment for the image. What was copied before it, and after it while it was encoded, is kept.
-TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistoryWritten)
+// moment for the image. What was copied before it, and after it while it was encoded, is kept. The
+// encoding is given up and every thread of the program (capture, clipboard reader, history writer and
+// the rest) is joined before the program ends; threads left at work through the teardown were what
+// made a quit crash now and then.
+TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistoryWrittenAndNoThreadLeft)
 {
-    auto pebbler = startPebbler(QStringLiteral("term"));
-    ASSERT_TRUE(waitForRegistrations(QStringLiteral("term")));
-    const auto copyText = [](const QByteArray& text) {
-        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000, text, true);
-    };
-    copyText("before the image");
-    ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("before the image")); }, 30000));
-
     // Noise stored without compression: quick to write and to offer, seconds to encode as a capture does.
     const QString picture = home.filePath(QStringLiteral("noise.png"));
     QImageWriter writer(picture, "png");
     writer.setQuality(100);
     ASSERT_TRUE(writer.write(noiseImage(QSize(5000, 4000))));
-    const qint64 cpuBefore = cpuMs(pebbler->pid());
-    runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
-              QStringLiteral("image/png"), QStringLiteral("-i"), picture},
-             10000, {}, true);
-    // A second and a half of Pebbler's processor time: the copy is read and its encoding under way.
-    ASSERT_TRUE(waitUntil([&] { return cpuMs(pebbler->pid()) - cpuBefore >= 1500; }, 60000));
-    copyText("after the image");
-    QThread::msleep(700);
+    const auto copyText = [](const QString& text) {
+        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000, text.toUtf8(), true);
+    };
 
-    QElapsedTimer clock;
-    clock.start();
-    ::kill(pebbler->pid(), SIGTERM);
-    EXPECT_EQ(pebbler->wait(30000), std::optional<int>(0));
-    std::printf("[ term     ] ended %lld ms after SIGTERM\n", static_cast<long long>(clock.elapsed()));
-    // Generous: with the capture on the main thread the end waited for the whole encoding (4.4 s here).
-    EXPECT_LT(clock.elapsed(), 2500);
+    for (int round = 0; round < 3; ++round) {
+        SCOPED_TRACE(round);
+        const QString name = QStringLiteral("term%1").arg(round);
+        auto pebbler = startPebbler(name);
+        ASSERT_TRUE(waitForRegistrations(name));
+        const QString before = QStringLiteral("before the image %1").arg(round);
+        const QString after = QStringLiteral("after the image %1").arg(round);
+        copyText(before);
+        ASSERT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(before); }, 30000));
 
-    QStringList texts;
-    for (const QJsonValue& clip : QJsonDocument::fromJson(readFile(historyFile()).toUtf8()).array())
-        texts.append(clip[QStringLiteral("text")].toString());
-    ASSERT_GE(texts.size(), 2) << readFile(historyFile()).left(500).toStdString();
-    EXPECT_EQ(texts.front(), "after the image");
-    EXPECT_EQ(texts.back(), "before the image");
-    // The image is there whole, when its encoding was done in time, or not at all.
-    if (texts.size() == 3) {
-        EXPECT_TRUE(texts[1].startsWith(QStringLiteral("🖼 Screenshot / Image (5000×4000 px"))) << texts[1].toStdString();
+        const qint64 cpuBefore = cpuMs(pebbler->pid());
+        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
+                  QStringLiteral("image/png"), QStringLiteral("-i"), picture},
+                 10000, {}, true);
+        // A second and a half of Pebbler's processor time: the copy is read and its encoding under way.
+        ASSERT_TRUE(waitUntil([&] { return cpuMs(pebbler->pid()) - cpuBefore >= 1500; }, 60000));
+        copyText(after);
+        QThread::msleep(700);
+
+        const QString log = home.filePath(name + QStringLiteral(".threads"));
+        const std::unique_ptr<ChildGroup> strace = traceThreadEnds(pebbler->pid(), log);
+        QElapsedTimer clock;
+        clock.start();
+        ::kill(pebbler->pid(), SIGTERM);
+        EXPECT_EQ(pebbler->wait(30000), std::optional<int>(0)) << readFile(home.filePath(name + QStringLiteral(".err"))).toStdString();
+        std::printf("[ term     ] ended %lld ms after SIGTERM\n", static_cast<long long>(clock.elapsed()));
+        // Generous: with the capture on the main thread the end waited for the whole encoding (4.4 s here).
+        EXPECT_LT(clock.elapsed(), 2500);
+        ASSERT_TRUE(strace->wait(10000).has_value());
+        EXPECT_EQ(threadsLeftRunning(pebbler->pid(), log).join(u' ').toStdString(), "") << readFile(log).toStdString();
+
+        QStringList texts;
+        for (const QJsonValue& clip : QJsonDocument::fromJson(readFile(historyFile()).toUtf8()).array())
+            texts.append(clip[QStringLiteral("text")].toString());
+        ASSERT_GE(texts.size(), 2) << readFile(historyFile()).left(500).toStdString();
+        EXPECT_EQ(texts[0], after);
+        // The image is there whole, when its encoding was done in time, or not at all.
+        const bool imageStored = texts[1].startsWith(QStringLiteral("🖼 Screenshot / Image (5000×4000 px"));
+        EXPECT_EQ(texts.value(imageStored ? 2 : 1), before);
     }
 }
 

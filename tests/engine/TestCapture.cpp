@@ -5,6 +5,7 @@
 #include <QElapsedTimer>
 #include <QImage>
 #include <QImageReader>
+#include <QThreadPool>
 #include <QTimer>
 #include <QtEndian>
 
@@ -486,14 +487,15 @@ TEST_F(Capture, ACleanedTextBehindAnImageIsWrittenBackOnlyWhileItIsStillOnTheCli
 
 // Quitting (the session ending) does not wait seconds for an image still being encoded: it waits a
 // moment, drops what is still running, files the copies that are ready in their order and writes
-// the history. A copy is in the file whole or not at all.
+// the history. A copy is in the file whole or not at all. The dropped encoding stops, and the capture
+// thread is joined before the application goes away.
 TEST_F(Capture, QuittingDuringAnImageCaptureWritesTheReadyCopiesWithoutWaitingForIt)
 {
     PebblerStore& s = start();
     copyText("before");
-    // TIFF holds the noise uncompressed: quick to offer and read, slow to encode as PNG.
+    // TIFF holds the noise uncompressed: quick to offer and read, seconds to encode as PNG.
     FakePasteboard::Content image;
-    image.tiff = encoded(noiseImage(QSize(3000, 2000)), "TIFF");
+    image.tiff = encoded(noiseImage(QSize(6000, 4000)), "TIFF");
     fake.pasteboard.copy(image);
     s.pollPasteboard();
     fake.pasteboard.copyString("after");
@@ -507,6 +509,9 @@ TEST_F(Capture, QuittingDuringAnImageCaptureWritesTheReadyCopiesWithoutWaitingFo
     std::printf("[ quit     ] took %lld ms\n", static_cast<long long>(clock.elapsed()));
     EXPECT_LT(clock.elapsed(), PebblerStore::quitCaptureWaitMs + 1500);
     EXPECT_FALSE(s.hasCapturesInFlight());
+    const auto* capturePool = s.findChild<QThreadPool*>(QStringLiteral("capturePool"));
+    ASSERT_NE(capturePool, nullptr) << "the capture thread was left at work";
+    EXPECT_EQ(capturePool->activeThreadCount(), 0) << "the capture thread is still at work";
 
     // Read without a flush of its own: quitting wrote it.
     QFile file(historyPath());
@@ -517,7 +522,7 @@ TEST_F(Capture, QuittingDuringAnImageCaptureWritesTheReadyCopiesWithoutWaitingFo
     EXPECT_EQ(onDisk.back().text, "before");
     if (onDisk.size() == 3) {
         EXPECT_EQ(onDisk[1].category, "image");
-        EXPECT_EQ(QImageReader(*onDisk[1].imagePath).size(), QSize(3000, 2000));
+        EXPECT_EQ(QImageReader(*onDisk[1].imagePath).size(), QSize(6000, 4000));
     }
     EXPECT_EQ(onDisk, std::vector<ClipItem>(s.items().begin(), s.items().end()));
 }

@@ -71,22 +71,28 @@ QStringList recognize(Engine& engine, const QImage& image)
             if (words.empty() || it->IsAtBeginningOf(tesseract::RIL_TEXTLINE))
                 words.emplace_back();
             std::unique_ptr<char[]> utf8(it->GetUTF8Text(tesseract::RIL_WORD));
-            WordSpacing::Word word{utf8 ? Utf8::decode(utf8.get()) : QString(), {}};
-            bool boxed = true;
+            WordSpacing::Word word{utf8 ? Utf8::decode(utf8.get()) : QString(), {}, {}, {}};
+            int left = 0, top = 0, right = 0, bottom = 0;
+            bool boxed = it->BoundingBox(tesseract::RIL_WORD, &left, &top, &right, &bottom);
+            word.box = QRect(QPoint(left, top), QPoint(right - 1, bottom - 1));
             do {
-                int left = 0, top = 0, right = 0, bottom = 0;
                 boxed = boxed && it->BoundingBox(tesseract::RIL_SYMBOL, &left, &top, &right, &bottom);
                 word.glyphCentres.push_back((left + right) / 2.0);
+                std::unique_ptr<char[]> glyph(it->GetUTF8Text(tesseract::RIL_SYMBOL));
+                word.glyphs.push_back(glyph ? Utf8::decode(glyph.get()) : QString());
             } while (!it->IsAtFinalElement(tesseract::RIL_WORD, tesseract::RIL_SYMBOL) && it->Next(tesseract::RIL_SYMBOL));
-            if (!boxed)
+            if (!boxed) {
                 word.glyphCentres.clear();
+                word.glyphs.clear();
+            }
             if (!word.text.isEmpty())
                 words.back().push_back(std::move(word));
         } while (it->Next(tesseract::RIL_WORD));
         const double pitch = WordSpacing::monospacedPitch(words);
+        const int space = pitch > 0 ? 0 : WordSpacing::wordSpace(words);
         for (const WordSpacing::Line& line : words) {
             if (!line.empty())
-                lines.append(WordSpacing::joined(line, pitch));
+                lines.append(WordSpacing::joined(line, pitch, space, part));
         }
     }
     // Drops the page's results and the reference to the caller's pixels before they go away.

@@ -16,6 +16,10 @@ constexpr size_t kMinAdvances = 8;
 // Pitches tried around the median advance: ± kPitchSteps steps of kPitchStep of it.
 constexpr int kPitchSteps = 30;
 constexpr double kPitchStep = 0.005;
+// Fewer gaps between words than this tell no word space.
+constexpr size_t kMinSpaces = 4;
+// Grey levels below this are ink.
+constexpr int kInk = 128;
 
 double alignment(const std::vector<double>& centres, double pitch)
 {
@@ -58,7 +62,66 @@ double WordSpacing::monospacedPitch(const std::vector<Line>& lines)
     return best >= kMonospacedAlignment ? bestPitch : 0;
 }
 
-QString WordSpacing::joined(const Line& line, double pitch)
+int WordSpacing::wordSpace(const std::vector<Line>& lines)
+{
+    std::vector<int> gaps;
+    for (const Line& line : lines) {
+        for (size_t i = 1; i < line.size(); ++i)
+            gaps.push_back(line[i].box.left() - line[i - 1].box.right() - 1);
+    }
+    if (gaps.size() < kMinSpaces)
+        return 0;
+    const auto quarter = gaps.begin() + std::ptrdiff_t(gaps.size() / 10);
+    std::nth_element(gaps.begin(), quarter, gaps.end());
+    return std::max(0, *quarter);
+}
+
+namespace {
+
+// The widest run of blank columns of `gray` within `box` between the columns `from` and `to`.
+int widestBlank(const QImage& gray, const QRect& box, int from, int to)
+{
+    const QRect area = box.intersected(gray.rect());
+    int widest = 0;
+    int run = 0;
+    for (int x = std::max(from, area.left()); x <= std::min(to, area.right()); ++x) {
+        bool blank = true;
+        for (int y = area.top(); y <= area.bottom() && blank; ++y)
+            blank = gray.constScanLine(y)[x] >= kInk;
+        run = blank ? run + 1 : 0;
+        widest = std::max(widest, run);
+    }
+    return widest;
+}
+
+// A number and its unit ("4 KB", "860 KB", "2 min"): the model joins them whatever the space between.
+bool numberMeetsLetters(const QString& before, const QString& after)
+{
+    const auto isDigit = [](const QString& glyph) { return glyph.size() == 1 && glyph.front().isDigit(); };
+    const auto isLetter = [](const QString& glyph) { return glyph.size() == 1 && glyph.front().isLetter(); };
+    return (isDigit(before) && isLetter(after)) || (isLetter(before) && isDigit(after));
+}
+
+QString spaced(const WordSpacing::Word& word, int space, const QImage& gray)
+{
+    if (space <= 0 || gray.isNull() || word.glyphs.size() != word.glyphCentres.size() || word.glyphs.size() < 2)
+        return word.text;
+    QString text;
+    for (size_t i = 0; i < word.glyphs.size(); ++i) {
+        if (i > 0 && numberMeetsLetters(word.glyphs[i - 1], word.glyphs[i])
+            && widestBlank(gray, word.box, int(std::ceil(word.glyphCentres[i - 1])), int(word.glyphCentres[i])) >= space)
+            text += u' ';
+        text += word.glyphs[i];
+    }
+    // The glyphs must spell the word, or their boxes are not to be trusted.
+    QString plain = text;
+    plain.remove(u' ');
+    return plain == word.text ? text : word.text;
+}
+
+} // namespace
+
+QString WordSpacing::joined(const Line& line, double pitch, int space, const QImage& gray)
 {
     QString text;
     for (size_t i = 0; i < line.size(); ++i) {
@@ -71,7 +134,7 @@ QString WordSpacing::joined(const Line& line, double pitch)
             if (!adjoining)
                 text += u' ';
         }
-        text += line[i].text;
+        text += pitch > 0 ? line[i].text : spaced(line[i], space, gray);
     }
     return text;
 }

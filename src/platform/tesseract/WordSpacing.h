@@ -1,5 +1,7 @@
 #pragma once
 
+#include <QImage>
+#include <QRect>
 #include <QString>
 #include <QStringList>
 
@@ -17,6 +19,8 @@ struct Word {
     // The horizontal middle of each of the word's glyphs, in pixels, left to right; empty when the
     // engine gave no boxes.
     std::vector<double> glyphCentres;
+    std::vector<QString> glyphs;    // the text of each glyph, as many as centres
+    QRect box;                      // the word's ink, in the picture's pixels
 };
 
 using Line = std::vector<Word>;
@@ -25,8 +29,14 @@ using Line = std::vector<Word>;
 // lattice of cells), else 0.
 double monospacedPitch(const std::vector<Line>& lines);
 
+// The width of a word space in proportionally set text: the narrower among the blank gaps between the
+// words the engine parted (a quarter of them are narrower); 0 when too few words tell.
+int wordSpace(const std::vector<Line>& lines);
+
 // The line's text: its words parted by one space each; with a pitch, a word is parted from the next
-// only where at least one blank cell lies between them.
-QString joined(const Line& line, double pitch);
+// only where at least one blank cell lies between them. With a word space instead, a word is also
+// parted between two of its glyphs where `gray` (dark text on white) has blank columns at least that
+// wide between them.
+QString joined(const Line& line, double pitch, int space = 0, const QImage& gray = {});
 
 } // namespace WordSpacing

@@ -338,7 +338,7 @@ TEST_F(Recognition, ReadsColouredTerminalTextAndTablesRowByRowAndProseColumnByCo
         // zenity --list, Adwaita dark: the header row above three columns, the rows, the buttons.
         {"list-dialog.png",
          {{"Name", "Size", "Copied"},
-          {"notes.txt", "Yesterday"},
+          {"notes.txt", "4", "KB", "Yesterday"},
           {"report.pdf", "Monday"},
           {"photo.png", "Today"},
           {"Cancel"}}},

@@ -1,5 +1,7 @@
 // The window's re-render after a selection move and after a capture, with a history of 400 clips:
-// one of 10 MB of text and twenty screenshots. Offscreen, software renderer, like the tests.
+// one of 10 MB of text and twenty screenshots; and, with the window hidden between showings, what a
+// copy of a large text or a long path costs the main thread, and the showing after it. Offscreen,
+// software renderer, like the tests.
 #include "BenchMain.h"
 #include "PebblerStore.h"
 #include "platform/fake/FakePlatform.h"
@@ -73,17 +75,24 @@ struct Window {
         render();
     }
 
-    void capture()
+    void capture(const QString& text = {}, const QString& category = QStringLiteral("text"))
     {
         QList<ClipItem> items = store->items();
         const double now = PebblerStore::currentTime();
         ++captures;
-        items.prepend(ClipItem(QStringLiteral("new%1").arg(captures), QStringLiteral("a fresh copy %1").arg(captures),
-                               "Browser", "browser", now, now, 1, false, false, false, "text"));
+        ClipItem clip(QStringLiteral("new%1").arg(captures),
+                      text.isEmpty() ? QStringLiteral("a fresh copy %1").arg(captures) : text, "Browser", "browser",
+                      now, now, 1, false, false, false, category);
+        if (category == QLatin1String("file"))
+            clip.filePath = text;
+        items.prepend(clip);
         items.removeLast();
         store->setItems(items);
         store->setSelectedId(items.first().id);
-        render();
+        if (view->isVisible())
+            render();
+        else
+            QCoreApplication::processEvents(); // a hidden window draws no frame
     }
 
     // One frame: the pending bindings and the scene graph's software rendering of the whole window.
@@ -137,6 +146,49 @@ void BM_Capture(benchmark::State& state)
         w.capture();
 }
 BENCHMARK(BM_Capture)->Unit(benchmark::kMillisecond);
+
+// A large copy, the text of a 1 MiB log or a path of 4000 characters, as a new clip while the window
+// is hidden: the main thread's work for the window.
+const QString& largeCopy(int kind)
+{
+    static const QString text = [] {
+        QString t;
+        while (t.size() < 1024 * 1024)
+            t += QStringLiteral("2026-12-17 07:00:00 INFO request served in 12 ms from the cache layer\n");
+        return t;
+    }();
+    static const QString path = QStringLiteral("/home/user/") + QStringLiteral("a folder nested deep/").repeated(190) + "report.txt";
+    return kind == 0 ? text : path;
+}
+
+void BM_CaptureWhileHidden(benchmark::State& state)
+{
+    Window& w = window();
+    w.view->hide();
+    const bool file = state.range(0) == 1;
+    for (auto _ : state)
+        w.capture(largeCopy(int(state.range(0))), file ? QStringLiteral("file") : QStringLiteral("text"));
+    w.view->show();
+    w.render();
+}
+BENCHMARK(BM_CaptureWhileHidden)->Arg(0)->Arg(1)->ArgNames({"path"})->Unit(benchmark::kMillisecond);
+
+// The showing after such a copy, to its first frame.
+void BM_ShowAfterCaptureWhileHidden(benchmark::State& state)
+{
+    Window& w = window();
+    const bool file = state.range(0) == 1;
+    for (auto _ : state) {
+        state.PauseTiming();
+        w.view->hide();
+        QCoreApplication::processEvents();
+        w.capture(largeCopy(int(state.range(0))), file ? QStringLiteral("file") : QStringLiteral("text"));
+        state.ResumeTiming();
+        w.view->show();
+        w.render();
+    }
+}
+BENCHMARK(BM_ShowAfterCaptureWhileHidden)->Arg(0)->Arg(1)->ArgNames({"path"})->Unit(benchmark::kMillisecond);
 
 } // namespace
 

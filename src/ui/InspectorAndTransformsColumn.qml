@@ -267,6 +267,7 @@ Rectangle {
                             elide: Text.ElideRight
                         }
                         TextEdit {
+                            objectName: "inspectorFilePath"
                             Layout.fillWidth: true
                             readOnly: true
                             selectByMouse: true

@@ -135,6 +135,13 @@ Item {
         }
     }
 
+    // The window's model follows the engine only while the window is on screen.
+    Binding {
+        target: WindowModel
+        property: "windowShown"
+        value: !root.Window.window || root.Window.window.visible
+    }
+
     property bool updatesStarted: false
     Connections {
         target: root.Window.window

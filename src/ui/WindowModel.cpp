@@ -9,6 +9,8 @@
 #include <QQmlEngine>
 #include <QScopedValueRollback>
 
+#include <utility>
+
 WindowModel::WindowModel(PebblerStore& store, const Platform& platform, QObject* parent)
     : QObject(parent)
     , store(&store)
@@ -19,18 +21,29 @@ WindowModel::WindowModel(PebblerStore& store, const Platform& platform, QObject*
     loginEnabled = this->platform.loginItem.isEnabled();
 
     connect(&store, &PebblerStore::itemsChanged, this, [this] {
+        if (laterWhileHidden(ClipsBehind | PillsBehind))
+            return;
         syncClips();
         syncPills();
     });
     // A new search or filter gives the list new content: it starts at its top, not at the old offset.
     for (auto changed : {&PebblerStore::activeFilterChanged, &PebblerStore::searchQueryChanged}) {
         connect(&store, changed, this, [this] {
+            if (laterWhileHidden(ClipsBehind | RestartBehind))
+                return;
             syncClips();
             emit listRestarted();
         });
     }
-    connect(&store, &PebblerStore::selectedIdChanged, this, [this] { syncSelection(!selectingByPointer); });
+    connect(&store, &PebblerStore::selectedIdChanged, this, [this] {
+        const bool scroll = !selectingByPointer;
+        if (laterWhileHidden(SelectionBehind | (scroll ? ScrollBehind : 0)))
+            return;
+        syncSelection(scroll);
+    });
     connect(&store, &PebblerStore::pasteQueueIdsChanged, this, [this] {
+        if (laterWhileHidden(QueueBehind | PillsBehind))
+            return;
         syncQueue();
         syncPills();
     });
@@ -48,6 +61,37 @@ WindowModel* WindowModel::create(QQmlEngine* qmlEngine, QJSEngine*)
     Q_ASSERT_X(model, "WindowModel", "registerPebblerQml() was not called for this engine");
     QJSEngine::setObjectOwnership(model, QJSEngine::CppOwnership);
     return model;
+}
+
+bool WindowModel::laterWhileHidden(int work)
+{
+    if (shown)
+        return false;
+    behind |= work;
+    return true;
+}
+
+void WindowModel::setWindowShown(bool windowShown)
+{
+    shown = windowShown;
+    if (shown)
+        catchUp();
+    emit windowShownChanged();
+}
+
+void WindowModel::catchUp()
+{
+    const int work = std::exchange(behind, 0);
+    if (work & QueueBehind)
+        syncQueue();
+    if (work & ClipsBehind)
+        syncClips();
+    if (work & PillsBehind)
+        syncPills();
+    if (work & RestartBehind)
+        emit listRestarted();
+    if (work & SelectionBehind)
+        syncSelection(work & ScrollBehind);
 }
 
 void WindowModel::syncClips()

@@ -33,6 +33,11 @@ class WindowModel : public QObject {
     Q_PROPERTY(QString latchButtonTint READ latchButtonTint NOTIFY statusChanged)
     Q_PROPERTY(QString statusDotColor READ statusDotColor NOTIFY statusChanged)
     Q_PROPERTY(bool launchAtLogin READ launchAtLogin WRITE setLaunchAtLogin NOTIFY launchAtLoginChanged)
+    // Whether the window is on screen (the content binds it to its window). While it is hidden the
+    // rows, pills and inspector keep what they showed and the engine's changes to them wait, so a copy
+    // made meanwhile costs no layout, however large; the showing brings them up to date before its
+    // first frame.
+    Q_PROPERTY(bool windowShown READ windowShown WRITE setWindowShown NOTIFY windowShownChanged)
 
 public:
     WindowModel(PebblerStore& store, const Platform& platform, QObject* parent = nullptr);
@@ -51,6 +56,8 @@ public:
     QString statusDotColor() const;
     bool launchAtLogin() const { return loginEnabled; }
     void setLaunchAtLogin(bool enabled);
+    bool windowShown() const { return shown; }
+    void setWindowShown(bool windowShown);
 
     const ClipDisplayCache& displayCache() const { return cache; }
 
@@ -77,6 +84,7 @@ signals:
     void queueChanged();
     void statusChanged();
     void launchAtLoginChanged();
+    void windowShownChanged();
     // The selection moved to this row (by key or by the engine, not by a click): the list brings it
     // to the middle.
     void scrollToRow(int row);
@@ -84,6 +92,11 @@ signals:
     void listRestarted();
 
 private:
+    // What a hidden window has left to bring up to date.
+    enum Behind { ClipsBehind = 1, PillsBehind = 2, QueueBehind = 4, RestartBehind = 8, SelectionBehind = 16, ScrollBehind = 32 };
+    // Notes `work` for the showing when the window is hidden; false when it is to be done now.
+    bool laterWhileHidden(int work);
+    void catchUp();
     void syncClips();
     void syncSelection(bool scroll);
     void syncQueue();
@@ -98,4 +111,6 @@ private:
     QString selectedClipId;
     bool selectingByPointer = false;
     bool loginEnabled = false;
+    bool shown = true;
+    int behind = 0;
 };

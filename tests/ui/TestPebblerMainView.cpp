@@ -2,6 +2,8 @@
 #include "WindowFixture.h"
 
 #include "ui/Palette.h"
+#include "ui/TextChunkModel.h"
+#include "ui/WindowPresenter.h"
 #include "ui/WindowModel.h"
 
 #include <QClipboard>
@@ -402,6 +404,78 @@ TEST_F(WindowTest, LargeClipIsShownInPiecesAndMeasuredOnce)
     ASSERT_TRUE(chunks);
     // Only a screenful of pieces exists as items.
     EXPECT_LT(chunks->property("contentItem").value<QQuickItem*>()->childItems().size(), 40);
+}
+
+namespace {
+
+// Every text item of the window (the views' rows and pieces included) with the text it holds.
+void textsUnder(QQuickItem* item, QMap<QQuickItem*, QString>& out)
+{
+    if (item->inherits("QQuickText") || item->inherits("QQuickTextEdit") || item->inherits("QQuickTextInput"))
+        out.insert(item, item->property("text").toString());
+    for (QQuickItem* child : item->childItems())
+        textsUnder(child, out);
+}
+
+} // namespace
+
+// The preloaded window stays hidden between showings: a copy made meanwhile, however large, lays out
+// nothing in it (no text item made or given new text: rows, pills, inspector), and the next showing
+// shows that copy.
+TEST_F(WindowTest, AHiddenWindowLaysOutNothingOfANewCopyAndShowsItOnceShown)
+{
+    startStore();
+    store->setItems(fixtureHistory());
+    showWindow();
+    InspectorModel* inspector =
+        qvariant_cast<WindowModel*>(view->engine()->property("pebblerWindowModel"))->inspector();
+
+    QString largeText;
+    while (largeText.size() < 1024 * 1024)
+        largeText += QStringLiteral("a fairly ordinary line of log output that goes on for a while\n");
+    const QString longPath = home.filePath(QStringLiteral("a folder nested deep/").repeated(150) + "report.txt");
+    struct Case {
+        const char* what;
+        FakePasteboard::Content copy;
+        QString kind;
+        QString objectName; // the inspector's item that shows it
+        QString shown;
+    };
+    const Case cases[] = {
+        {"a large text", {.text = largeText}, "text", "textChunks",
+         largeText.left(TextChunkModel::chunkStarts(largeText).value(1) - 1)},
+        {"a long file path", {.urls = {QUrl::fromLocalFile(longPath)}}, "file", "inspectorFilePath",
+         WindowPresenter::shownPath(longPath)},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        view->hide();
+        spin(50);
+        QMap<QQuickItem*, QString> before;
+        textsUnder(view->contentItem(), before);
+
+        fake.pasteboard.copy(c.copy);
+        ASSERT_TRUE(spinUntil([&] { return store->items().first().category == c.kind
+                                           && store->items().first().text.size() > 1000; }, 20000));
+        spin(100);
+        QMap<QQuickItem*, QString> after;
+        textsUnder(view->contentItem(), after);
+        EXPECT_EQ(after.size(), before.size());
+        EXPECT_TRUE(after == before);
+
+        view->show();
+        settle();
+        EXPECT_EQ(inspector->clipId(), store->items().first().id);
+        EXPECT_EQ(inspector->kind(), c.kind);
+        QQuickItem* shownIn = find(c.objectName);
+        ASSERT_TRUE(shownIn);
+        if (auto* pieces = shownIn->property("contentItem").value<QQuickItem*>()) {
+            ASSERT_FALSE(pieces->childItems().isEmpty());
+            shownIn = pieces->childItems().first();
+        }
+        EXPECT_EQ(text(shownIn), c.shown);
+        EXPECT_TRUE(find("clipRow_" + store->items().first().id));
+    }
 }
 
 TEST_F(WindowTest, LaunchAtLoginStartsFromTheSystemAndFallsBackSilently)

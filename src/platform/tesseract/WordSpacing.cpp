@@ -119,6 +119,19 @@ QString spaced(const WordSpacing::Word& word, int space, const QImage& gray)
     return plain == word.text ? text : word.text;
 }
 
+// The model, which saw little monospaced text in training, reads a monospaced font's straight quotes
+// as curly ones; terminals and code write ASCII quotes.
+QString monospacedWord(QString word)
+{
+    for (QChar& c : word) {
+        if (c == u'\u2018' || c == u'\u2019')
+            c = u'\'';
+        else if (c == u'\u201c' || c == u'\u201d')
+            c = u'"';
+    }
+    return word;
+}
+
 } // namespace
 
 QString WordSpacing::joined(const Line& line, double pitch, int space, const QImage& gray)
@@ -134,7 +147,7 @@ QString WordSpacing::joined(const Line& line, double pitch, int space, const QIm
             if (!adjoining)
                 text += u' ';
         }
-        text += pitch > 0 ? line[i].text : spaced(line[i], space, gray);
+        text += pitch > 0 ? monospacedWord(line[i].text) : spaced(line[i], space, gray);
     }
     return text;
 }

@@ -33,10 +33,10 @@ double monospacedPitch(const std::vector<Line>& lines);
 // words the engine parted (a quarter of them are narrower); 0 when too few words tell.
 int wordSpace(const std::vector<Line>& lines);
 
-// The line's text: its words parted by one space each; with a pitch, a word is parted from the next
-// only where at least one blank cell lies between them. With a word space instead, a word is also
-// parted between two of its glyphs where `gray` (dark text on white) has blank columns at least that
-// wide between them.
+// The line's text: its words parted by one space each. With a pitch, a word is parted from the next
+// only where at least one blank cell lies between them, and curly quotes are read as the straight ones
+// a monospaced font draws. With a word space instead, a number and letters within a word are parted
+// where `gray` (dark text on white) has blank columns at least that wide between them.
 QString joined(const Line& line, double pitch, int space = 0, const QImage& gray = {});
 
 } // namespace WordSpacing

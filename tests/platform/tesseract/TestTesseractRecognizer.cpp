@@ -284,6 +284,8 @@ TEST_F(Recognition, ReadsSmallTextOfDarkAndLightThemesAndTextOnColouredButtons)
           {"drwxr-xr-x", "dana", "staff", "09:40", "tesseract"},
           {"drwxr-xr-x", "3", "dana", "18:03"},
           {"-rw-r--r--", "dana", "staff", "2311", "Platform.h"}}},
+        // xterm, 11 px: a straight quote in a monospaced font is no curly one.
+        {"pytest-dark-11px.png", {{"FAILED", "tests/test_parser.py::test_quotes", "-", "KeyError:", "'name'"}}},
         // rxvt-unicode, 11 px, near-black on white.
         {"terminal-light-11px.png",
          {{"$", "ls", "-l", "src/platform"},

@@ -147,6 +147,7 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
         connect(app, &QCoreApplication::aboutToQuit, this, [this] {
             settleCapturesBeforeQuit();
             stopRecognitionsBeforeQuit();
+            stopScriptsBeforeQuit();
             flushHistory();
         });
     }
@@ -156,12 +157,16 @@ PebblerStore::PebblerStore(const Platform& platform, const QString& homeFolder, 
 
 PebblerStore::~PebblerStore()
 {
-    // Every worker ends before what it uses goes away: the capture thread and the recognitions (both
-    // stopped when the application quits), then the history writer, once its last write is on disk.
+    // Every worker ends before what it uses goes away: the capture thread, the recognitions and the
+    // recording script (all stopped when the application quits), then the history writer, once its
+    // last write is on disk.
     delete capturePool_;
     capturePool_ = nullptr;
     delete recognitionPool_;
     recognitionPool_ = nullptr;
+    scriptsStopping_->store(true);
+    delete scriptPool_;
+    scriptPool_ = nullptr;
     historyWriter_.reset();
     if (liveStore == this) {
         liveStore = nullptr;

@@ -12,6 +12,7 @@
 #include <QVariantList>
 #include <QVariantMap>
 
+#include <atomic>
 #include <deque>
 #include <functional>
 #include <memory>
@@ -93,6 +94,8 @@ public:
     static constexpr int quitCaptureWaitMs = 500;
     // How long quitting then waits for the capture thread to give up a dropped copy.
     static constexpr int quitCaptureStopMs = 2000;
+    // How long quitting waits for a recording script (~/bin/obs-rec) still running before ending it.
+    static constexpr int quitScriptWaitMs = 1000;
 
     // The one live store. Builds it over the X11 platform, the real home folder and the user's
     // settings file when none exists yet; otherwise returns whichever store is alive.
@@ -318,6 +321,7 @@ private:
     // their workers: none is at work while the application is torn down. A screenshot left without
     // text is recognized at the next start.
     void stopRecognitionsBeforeQuit();
+    void stopScriptsBeforeQuit();
     void captureFile(const QString& path, const QString& sourceName, const QString& sourceId, double now);
     void captureImage(const PendingCapture& capture);
     void captureText(const PendingCapture& capture);
@@ -378,6 +382,9 @@ private:
     // recognitions still running.
     QThreadPool& recognitionPool();
     QThreadPool* recognitionPool_ = nullptr;
+    // Runs the recording script, made on first use; the flag tells a script left running at quit to end.
+    QThreadPool* scriptPool_ = nullptr;
+    std::shared_ptr<std::atomic<bool>> scriptsStopping_ = std::make_shared<std::atomic<bool>>(false);
     // Search keys per clip for filteredItems; shared_ptr because SearchIndex is complete only in listops.cpp.
     mutable std::shared_ptr<SearchIndex> searchIndex_;
 };

@@ -1,5 +1,6 @@
 #include "PebblerStore.h"
 
+#include "MainThreadTask.h"
 #include "PebblerHUD.h"
 
 #include "model/TextRules.h"
@@ -94,10 +95,12 @@ void PebblerStore::toggleOBSRecording()
     PebblerHUD::shared().show(QStringLiteral("🎥 Toggling OBS Recording..."), QStringLiteral("record.circle.fill"),
                           ToastTint::Red, 1.15);
 
-    // Its own pool, never waited for: the application object waits for Qt's global pool when it quits,
-    // so a script that hangs there would hang the quit as well.
-    static QThreadPool* const scripts = new QThreadPool;
-    scripts->start([script] {
+    if (!scriptPool_) {
+        // Not Qt's global pool: the application object waits for that one without a bound when it goes.
+        scriptPool_ = new QThreadPool(this);
+        scriptPool_->setObjectName(QStringLiteral("scriptPool"));
+    }
+    scriptPool_->start([script, stopping = scriptsStopping_] {
         QProcess process;
         process.setProcessChannelMode(QProcess::MergedChannels);
         process.setInputChannelMode(QProcess::ForwardedInputChannel);
@@ -105,20 +108,29 @@ void PebblerStore::toggleOBSRecording()
         if (!process.waitForStarted(-1))
             return;
         // QProcess drains the pipe while it waits, so a script with much output cannot stall on it.
-        process.waitForFinished(-1);
+        while (!process.waitForFinished(50) && process.state() != QProcess::NotRunning) {
+            if (stopping->load()) {
+                process.kill();
+                process.waitForFinished();
+                return;
+            }
+        }
         const QString line = lastOutputLine(process.readAll());
-        QMetaObject::invokeMethod(
-            QCoreApplication::instance(),
-            [line] {
-                PebblerStore* store = PebblerStore::live();
-                if (!store)
-                    return;
-                PebblerHUD::shared().show(QStringLiteral("🎥 OBS: ") + line, QStringLiteral("video.fill"),
-                                              ToastTint::Red, 1.6);
-                store->setStatusBanner(QStringLiteral("🎥 OBS: ") + line);
-            },
-            Qt::QueuedConnection);
+        applyOnMainThread([line](PebblerStore& store) {
+            PebblerHUD::shared().show(QStringLiteral("🎥 OBS: ") + line, QStringLiteral("video.fill"), ToastTint::Red, 1.6);
+            store.setStatusBanner(QStringLiteral("🎥 OBS: ") + line);
+        });
     });
+}
+
+// A script still running when the application quits gets a moment to finish its toggle; one that
+// hangs is ended, so the quit never waits on it.
+void PebblerStore::stopScriptsBeforeQuit()
+{
+    if (scriptPool_ && !scriptPool_->waitForDone(quitScriptWaitMs)) {
+        scriptsStopping_->store(true);
+        scriptPool_->waitForDone();
+    }
 }
 
 void PebblerStore::requestAccessibilityPermission()

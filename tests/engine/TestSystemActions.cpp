@@ -2,7 +2,10 @@
 
 #include <QDir>
 #include <QFileInfo>
+#include <QThreadPool>
 #include <QTimer>
+
+#include <csignal>
 
 namespace {
 
@@ -124,6 +127,28 @@ TEST_F(SystemActions, RecordingToggleReportsTheScriptsLastLine)
         EXPECT_EQ(s.statusBanner(), QStringLiteral("🎥 OBS: ") + c.report);
         EXPECT_EQ(fake.toasts.shown.last(), (FakeToasts::Shown{QStringLiteral("🎥 OBS: ") + c.report, "video.fill", ToastTint::Red, 1.6}));
     }
+}
+
+// A logout while the recording script hangs: the quit gives it a moment, then ends it, and no thread
+// is left waiting on it while the application goes.
+TEST_F(SystemActions, AScriptStillRunningAtQuitIsEndedAndItsThreadJoined)
+{
+    PebblerStore& s = start();
+    const QString pidFile = home.filePath("script.pid");
+    writeScript("echo $$ > '" + pidFile.toUtf8() + "'\nexec sleep 600\n");
+    s.toggleOBSRecording();
+    ASSERT_TRUE(spinUntil([&] { return QFileInfo(pidFile).size() > 0; }, 10000));
+    QFile file(pidFile);
+    ASSERT_TRUE(file.open(QIODevice::ReadOnly));
+    const pid_t script = file.readAll().trimmed().toInt();
+    ASSERT_GT(script, 0);
+
+    QTimer::singleShot(0, qApp, &QCoreApplication::quit);
+    QCoreApplication::exec();
+    const auto* pool = s.findChild<QThreadPool*>(QStringLiteral("scriptPool"));
+    ASSERT_NE(pool, nullptr);
+    EXPECT_EQ(pool->activeThreadCount(), 0);
+    EXPECT_NE(::kill(script, 0), 0) << "the script still runs";
 }
 
 TEST_F(SystemActions, MissingOrNonExecutableScriptIsReportedAsNotFound)

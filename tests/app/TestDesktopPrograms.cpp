@@ -3,7 +3,7 @@
 // Pebbler's window and the clean-paste hot key, each down 150 ms. Each program is the Debian package
 // itself; one that is not installed fails its test.
 #include "ChildProcess.h"
-#include "XvfbServer.h"
+#include "ProgramFixture.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -24,18 +24,6 @@ namespace {
 
 // Another build can be put to the same test (to see what an older one did) through PEBBLER_UNDER_TEST.
 const QString kPebbler = qEnvironmentVariable("PEBBLER_UNDER_TEST", QStringLiteral(PEBBLER_EXECUTABLE));
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 QByteArray readFile(const QString& path)
 {
@@ -73,49 +61,23 @@ QString activeClass()
     return quoted.size() >= 4 ? quoted.at(3) : QString();
 }
 
-class DesktopPrograms : public testing::Test {
+class DesktopPrograms : public ProgramFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        options.trayHost = true;
-        options.width = 1600;
-        options.height = 1000;
-        server = std::make_unique<XvfbServer>(options);
-        if (server->isReady())
-            server->exportDisplay();
-    }
-    static void TearDownTestSuite() { server.reset(); }
-
     void SetUp() override
     {
-        ASSERT_TRUE(server->isReady()) << server->errorString().toStdString();
-        ASSERT_TRUE(home.isValid());
-        QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-        ChildGroup::Options options;
-        options.environment = environment();
-        options.stdoutPath = home.filePath(QStringLiteral("pebbler.out"));
-        options.stderrPath = home.filePath(QStringLiteral("pebbler.err"));
-        pebbler = ChildGroup({QStringLiteral("env"), QStringLiteral("-u"), QStringLiteral("OMP_THREAD_LIMIT"),
-                              QStringLiteral("-u"), QStringLiteral("OMP_WAIT_POLICY"), kPebbler},
-                             options);
-        // Nine hot keys registered.
-        ASSERT_TRUE(waitUntil(
-            [&] { return readFile(home.filePath(QStringLiteral("pebbler.out"))).count('\n') >= 9; }, 30000));
+        ProgramFixture::SetUp();
+        if (HasFatalFailure())
+            return;
+        pebbler = launchPebbler(kPebbler, QStringLiteral("pebbler"), environment());
+        ASSERT_TRUE(waitForRegistrations(QStringLiteral("pebbler")));
     }
 
     // The session's own data folders (the applications' entries) stay; home is the test's.
     QStringList environment() const
     {
-        return {QStringLiteral("HOME=") + home.path(),
-                QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(QStringLiteral(".config")),
-                QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral(".local/share")),
-                QStringLiteral("XDG_CACHE_HOME=") + home.filePath(QStringLiteral(".cache")),
-                QStringLiteral("XDG_RUNTIME_DIR=") + home.filePath(QStringLiteral("run")),
-                QStringLiteral("LC_ALL=C.UTF-8"), QStringLiteral("DISPLAY=") + server->display()};
+        return ProgramFixture::environment()
+               + QStringList{QStringLiteral("XDG_CACHE_HOME=") + home.filePath(QStringLiteral(".cache")),
+                             QStringLiteral("LC_ALL=C.UTF-8")};
     }
 
     ChildGroup startProgram(const QStringList& command, const QString& name)
@@ -147,10 +109,6 @@ protected:
         return waitUntil([&] { return activeClass() == programClass; });
     }
 
-    QString historyFile() const { return home.filePath(QStringLiteral(".local/share/pebbler/history.json")); }
-
-    static inline std::unique_ptr<XvfbServer> server;
-    QTemporaryDir home;
     ChildGroup pebbler;
 };
 

@@ -1,7 +1,7 @@
 #include "ChildProcess.h"
 #include "EventLoop.h"
+#include "ProgramFixture.h"
 #include "ScreenReader.h"
-#include "XvfbServer.h"
 
 #include <QCoreApplication>
 #include <QDeadlineTimer>
@@ -40,18 +40,6 @@ namespace {
 
 const QString kPebbler = QStringLiteral(PEBBLER_EXECUTABLE);
 const QString kPasteTarget = QStringLiteral(PASTE_TARGET_EXECUTABLE);
-
-bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10000)
-{
-    QDeadlineTimer deadline(timeoutMs);
-    while (!condition()) {
-        if (deadline.hasExpired())
-            return false;
-        QCoreApplication::processEvents();
-        QThread::msleep(50);
-    }
-    return true;
-}
 
 QString readFile(const QString& path)
 {
@@ -186,64 +174,13 @@ const QStringList kRegistrationLines{
     "[Pebbler] Registered hotkey ID=7 keyCode=15 mods=6912 -> status=0",
 };
 
-class EndToEnd : public ::testing::Test {
+class EndToEnd : public ProgramFixture {
 protected:
-    static void SetUpTestSuite()
-    {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        options.trayHost = true;
-        options.width = 1600;
-        options.height = 1000;
-        server = std::make_unique<XvfbServer>(options);
-        if (server->isReady())
-            server->exportDisplay();
-    }
-    static void TearDownTestSuite() { server.reset(); }
-
-    void SetUp() override
-    {
-        ASSERT_TRUE(server->isReady()) << server->errorString().toStdString();
-        ASSERT_TRUE(home.isValid());
-        QDir(home.path()).mkpath(QStringLiteral("run"));
-        QFile::setPermissions(home.filePath(QStringLiteral("run")),
-                              QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
-    }
-
-    QStringList environment() const
-    {
-        return {QStringLiteral("HOME=") + home.path(),
-                QStringLiteral("XDG_CONFIG_HOME=") + home.filePath(QStringLiteral(".config")),
-                QStringLiteral("XDG_DATA_HOME=") + home.filePath(QStringLiteral(".local/share")),
-                QStringLiteral("XDG_RUNTIME_DIR=") + home.filePath(QStringLiteral("run")),
-                QStringLiteral("DISPLAY=") + server->display()};
-    }
-
-    // Started as a user would: without the OpenMP limits, which only the recognition helper needs.
-    // `envOptions` go to env before the program (such as "-u NAME").
     std::unique_ptr<ChildGroup> startPebbler(const QString& name, const QStringList& extra = {},
                                              const QString& program = kPebbler, const QStringList& envOptions = {})
     {
-        ChildGroup::Options options;
-        options.environment = environment();
-        options.stdoutPath = home.filePath(name + QStringLiteral(".out"));
-        options.stderrPath = home.filePath(name + QStringLiteral(".err"));
-        return std::make_unique<ChildGroup>(QStringList{QStringLiteral("env"), QStringLiteral("-u"),
-                                                        QStringLiteral("OMP_THREAD_LIMIT"), QStringLiteral("-u"),
-                                                        QStringLiteral("OMP_WAIT_POLICY")}
-                                                + envOptions + QStringList{program} + extra,
-                                            options);
+        return std::make_unique<ChildGroup>(launchPebbler(program, name, environment(), extra, envOptions));
     }
-
-    bool waitForRegistrations(const QString& name)
-    {
-        return waitUntil([&] { return lines(home.filePath(name + QStringLiteral(".out"))).size() >= 9; }, 30000);
-    }
-
-    QString historyFile() const { return home.filePath(QStringLiteral(".local/share/pebbler/history.json")); }
-
-    static inline std::unique_ptr<XvfbServer> server;
-    QTemporaryDir home;
 };
 
 TEST_F(EndToEnd, StartsWithNineHotKeysAnswersProbesAloneAndTheLastCopyStays)

@@ -113,6 +113,9 @@ struct GroupSample {
     long long childTicks = 0; // what reaped children used (cutime + cstime)
     long long rssKiB = 0;
     long long pssKiB = 0;
+    // Of the PSS, the pages that are no file's: heap, stacks, the JavaScript heap, shared-memory
+    // pictures. Library and font pages are the rest; those another program maps too are shared.
+    long long anonPssKiB = 0;
 };
 
 long long statusField(const QByteArray& text, const QByteArray& name)
@@ -152,7 +155,9 @@ GroupSample sampleGroup(pid_t group)
         for (const QString& task : QDir(tasks).entryList(QDir::Dirs | QDir::NoDotAndDotDot))
             sample.runNs += readFile(tasks + '/' + task + QStringLiteral("/schedstat")).split(' ').value(0).toLongLong();
         sample.rssKiB += statusField(readFile(QStringLiteral("/proc/%1/status").arg(pid)), "VmRSS:");
-        sample.pssKiB += statusField(readFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid)), "Pss:");
+        const QByteArray rollup = readFile(QStringLiteral("/proc/%1/smaps_rollup").arg(pid));
+        sample.pssKiB += statusField(rollup, "Pss:");
+        sample.anonPssKiB += statusField(rollup, "Pss_Anon:") + statusField(rollup, "Pss_Shmem:");
     }
     return sample;
 }
@@ -386,6 +391,7 @@ struct Figures {
     double idleCpuPercentTicks = 0;
     double idleRssMiB = 0;
     double idlePssMiB = 0;
+    double idleAnonPssMiB = 0;
     QStringList idleProcesses;
     std::vector<double> copiesMs;
     int copiesMissed = 0;
@@ -468,10 +474,12 @@ protected:
         figures.idleCpuPercentTicks = 100.0 * double(after.cpuTicks - before.cpuTicks) * tick / seconds;
         figures.idleRssMiB = double(after.rssKiB) / 1024.0;
         figures.idlePssMiB = double(after.pssKiB) / 1024.0;
+        figures.idleAnonPssMiB = double(after.anonPssKiB) / 1024.0;
         figures.idleProcesses = after.commands;
-        std::printf("   idle %.0f s: CPU %.3f %% (%.2f %% in stat's ticks), RSS %.1f MiB, PSS %.1f MiB in %s\n",
+        std::printf("   idle %.0f s: CPU %.3f %% (%.2f %% in stat's ticks), RSS %.1f MiB, PSS %.1f MiB (%.1f MiB no "
+                    "file's) in %s\n",
                     seconds, figures.idleCpuPercent, figures.idleCpuPercentTicks, figures.idleRssMiB,
-                    figures.idlePssMiB, qPrintable(figures.idleProcesses.join(QStringLiteral(", "))));
+                    figures.idlePssMiB, figures.idleAnonPssMiB, qPrintable(figures.idleProcesses.join(QStringLiteral(", "))));
         std::fflush(stdout);
 
         QRandomGenerator random(17);
@@ -872,6 +880,7 @@ QJsonObject toJson(const Figures& f, int copies)
         {"idle_cpu_percent_ticks", f.idleCpuPercentTicks},
         {"idle_rss_mib", f.idleRssMiB},
         {"idle_pss_mib", f.idlePssMiB},
+        {"idle_anon_pss_mib", f.idleAnonPssMiB},
         {"idle_processes", QJsonArray::fromStringList(f.idleProcesses)},
         {"copy_to_stored_ms", median(f.copiesMs)},
         {"copy_to_stored_p95_ms", percentile95(f.copiesMs)},

@@ -199,6 +199,7 @@ PROCESS_ROWS = [
     ("4000×3000 PNG copied → stored", "large_image_to_stored_ms", "ms", 1, "≤ 0.5×", lambda p, c: p <= 0.5 * c),
     ("idle PSS with 400 clips", "idle_pss_mib", "MiB", 1, "≤ 0.7×", lambda p, c: p <= 0.7 * c),
     ("idle RSS with 400 clips", "idle_rss_mib", "MiB", 1, "(report)", None),
+    ("idle PSS with 400 clips, no file's pages", "idle_anon_pss_mib", "MiB", 1, "(report)", None),
 ]
 
 

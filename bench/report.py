@@ -181,6 +181,13 @@ def rows(runs, process):
         *program_owner_rows(runs),
         ("window re-render on selection move", ms(runs, "BM_SelectionMove"), "ms", "< 16 ms",
          lambda v: v < 16),
+        # A hidden window lays nothing out: a copy costs it only the note that it is behind.
+        ("hidden window: main thread per copy of a 1 MiB text", ms(runs, "BM_CaptureWhileHidden/path:0"), "ms",
+         "< 1 ms", lambda v: v < 1),
+        ("hidden window: main thread per copy of a 4000-character path", ms(runs, "BM_CaptureWhileHidden/path:1"),
+         "ms", "< 1 ms", lambda v: v < 1),
+        ("showing after a 1 MiB text was copied while hidden", ms(runs, "BM_ShowAfterCaptureWhileHidden/path:0"), "ms",
+         "(report)", None),
     ]
     return table
 

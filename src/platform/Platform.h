@@ -46,6 +46,11 @@ public:
     // Called on the main thread right after the count rose through a copy of another client or
     // another part of the program (not after the engine's own writes); replaces any earlier handler.
     virtual void setChangeHandler(std::function<void()> handler) { (void)handler; }
+    // Calls `ready` on the main thread once the copy on the clipboard now has been read, so that the
+    // getters above give it: at once when they already do, else when its read is done, or after
+    // `readWaitMs` when its owner takes longer. The main thread never waits meanwhile.
+    static constexpr int readWaitMs = 1000;
+    virtual void whenRead(std::function<void()> ready) { ready(); }
 };
 
 class Workspace {

@@ -44,12 +44,13 @@ ColumnLayout {
                 if (!event.matches(StandardKey.Paste))
                     return
                 event.accepted = true
-                const pasted = WindowModel.clipboardText()
-                if (pasted === "" && field.selectedText === "")
-                    return
-                field.remove(field.selectionStart, field.selectionEnd)
-                field.insert(field.cursorPosition, pasted)
-                PebblerStore.searchQuery = field.text
+                WindowModel.withClipboardText(pasted => {
+                    if (pasted === "" && field.selectedText === "")
+                        return
+                    field.remove(field.selectionStart, field.selectionEnd)
+                    field.insert(field.cursorPosition, pasted)
+                    PebblerStore.searchQuery = field.text
+                })
             }
             // A middle click would paste the primary selection, read from its owner in the same way.
             MouseArea {

@@ -289,7 +289,11 @@ void WindowModel::ignoreClipboard(QObject* textField) const
         QObject::disconnect(QGuiApplication::clipboard(), SIGNAL(dataChanged()), textField, SLOT(q_canPasteChanged()));
 }
 
-QString WindowModel::clipboardText() const
+void WindowModel::withClipboardText(const QJSValue& then)
 {
-    return platform.pasteboard.string().value_or(QString());
+    QPointer<WindowModel> self(this);
+    platform.pasteboard.whenRead([self, then]() mutable {
+        if (self && then.isCallable())
+            then.call({QJSValue(self->platform.pasteboard.string().value_or(QString()))});
+    });
 }

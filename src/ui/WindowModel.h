@@ -5,6 +5,7 @@
 #include "ui/ClipListModel.h"
 #include "ui/InspectorModel.h"
 
+#include <QJSValue>
 #include <QObject>
 #include <QPointer>
 #include <QVariantList>
@@ -75,9 +76,11 @@ public:
     // The window's text fields never ask Qt's clipboard anything: Qt would ask the clipboard's owner on
     // this thread and wait up to five seconds for a hung one. `ignoreClipboard` stops a field from
     // following the clipboard's changes (it would ask whether it could paste); the field's paste keys
-    // take `clipboardText`, what the clipboard reader last read, which waits for no one.
+    // call `withClipboardText`, which calls `then` with the clipboard's text once the clipboard reader
+    // has read the copy there now: at once, or when a copy made a moment ago has come in (bounded).
+    // The main thread goes on meanwhile.
     Q_INVOKABLE void ignoreClipboard(QObject* textField) const;
-    Q_INVOKABLE QString clipboardText() const;
+    Q_INVOKABLE void withClipboardText(const QJSValue& then);
 
 signals:
     void filterPillsChanged();

@@ -292,6 +292,18 @@ xcb_generic_event_t* X11Connection::waitForEvent(const std::function<bool(xcb_ge
     return found;
 }
 
+void X11Connection::peekEvents(const std::function<void(xcb_generic_event_t*)>& look)
+{
+    if (!own)
+        return;
+    while (xcb_generic_event_t* e = xcb_poll_for_event(own))
+        pending.push_back(e);
+    for (xcb_generic_event_t* e : pending)
+        look(e);
+    if (!pending.empty())
+        scheduleDispatch();
+}
+
 void X11Connection::scheduleDispatch()
 {
     if (dispatchScheduled)

@@ -77,6 +77,8 @@ public:
     // Waits up to `timeoutMs` for an event `match` accepts and returns it (free() it); the events
     // passed over meanwhile reach the listeners on a later turn of the event loop.
     xcb_generic_event_t* waitForEvent(const std::function<bool(xcb_generic_event_t*)>& match, int timeoutMs);
+    // Shows `look` every event that has arrived and not yet reached the listeners; they still get them.
+    void peekEvents(const std::function<void(xcb_generic_event_t*)>& look);
     void flush() { xcb_flush(own); }
     // For a caller that reads replies on connection() itself: events xcb took in meanwhile wait in
     // its queue, where the socket notifier does not see them, until the next turn of the event loop

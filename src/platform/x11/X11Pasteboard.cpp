@@ -10,8 +10,11 @@
 #include <QScreen>
 #include <qpa/qplatformnativeinterface.h>
 
+#include <xcb/xfixes.h>
+
 #include <cstdlib>
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -62,6 +65,13 @@ void bringQtsTimeUpToNow()
         setAppTime(screen, now);
 }
 
+// X times are milliseconds that wrap around after 49 days: the later of two is the one less than half
+// the range ahead.
+bool notBefore(xcb_timestamp_t time, xcb_timestamp_t other)
+{
+    return int32_t(time - other) >= 0;
+}
+
 } // namespace
 
 X11Pasteboard::X11Pasteboard(X11Connection& connection) : x11(connection)
@@ -86,6 +96,28 @@ X11Pasteboard::X11Pasteboard(X11Connection& connection) : x11(connection)
                 Qt::QueuedConnection);
         });
     connect(QGuiApplication::clipboard(), &QClipboard::dataChanged, this, &X11Pasteboard::onQtClipboardChanged);
+
+    readWait.setSingleShot(true);
+    readWait.setInterval(readWaitMs);
+    connect(&readWait, &QTimer::timeout, this, &X11Pasteboard::releaseWaiting);
+    xcb_connection_t* c = x11.connection();
+    const xcb_query_extension_reply_t* xfixes = xcb_get_extension_data(c, &xcb_xfixes_id);
+    if (!xfixes || !xfixes->present)
+        return;
+    std::free(xcb_xfixes_query_version_reply(c, xcb_xfixes_query_version(c, 5, 0), nullptr));
+    xfixesEventBase = xfixes->first_event;
+    claimWatcher = xcb_generate_id(c);
+    xcb_create_window(c, XCB_COPY_FROM_PARENT, claimWatcher, x11.root(), 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_ONLY,
+                      XCB_COPY_FROM_PARENT, 0, nullptr);
+    xcb_xfixes_select_selection_input(c, claimWatcher, clipboardAtom, XCB_XFIXES_SELECTION_EVENT_MASK_SET_SELECTION_OWNER);
+    xcb_flush(c);
+    x11.addEventListener([self](xcb_generic_event_t* event) {
+        if (!self || !self->noteClaim(event))
+            return false;
+        if (!self->waitingForRead.isEmpty() && self->lastClaimRead())
+            self->releaseWaiting();
+        return true;
+    });
 }
 
 X11Pasteboard::~X11Pasteboard() = default;
@@ -98,7 +130,60 @@ bool X11Pasteboard::ownedHereNow()
     return owner && owner->owner != XCB_NONE && (owner->owner & ~ownMask) == ownBase;
 }
 
+bool X11Pasteboard::noteClaim(xcb_generic_event_t* event)
+{
+    if (claimWatcher == XCB_NONE || (event->response_type & 0x7f) != xfixesEventBase + XCB_XFIXES_SELECTION_NOTIFY)
+        return false;
+    const auto* notify = reinterpret_cast<const xcb_xfixes_selection_notify_event_t*>(event);
+    if (notify->window != claimWatcher)
+        return false;
+    if (latestClaim == XCB_CURRENT_TIME || notBefore(notify->timestamp, latestClaim)) {
+        latestClaim = notify->timestamp;
+        // Only another client's copy is read by the reader; this process's own is at hand at once.
+        latestClaimForeign = notify->owner != XCB_NONE && (notify->owner & ~ownMask) != ownBase;
+    }
+    return true;
+}
+
+bool X11Pasteboard::lastClaimRead() const
+{
+    return !latestClaimForeign || (deliveredClaim != XCB_CURRENT_TIME && notBefore(deliveredClaim, latestClaim));
+}
+
+void X11Pasteboard::whenRead(std::function<void()> ready)
+{
+    if (reader && claimWatcher != XCB_NONE && !ownedHereNow()) {
+        // The server answered after every owner change made before it, so their notices are in by
+        // now: the newest claim there is is known.
+        x11.peekEvents([this](xcb_generic_event_t* event) { noteClaim(event); });
+        if (!lastClaimRead()) {
+            waitingForRead.append(std::move(ready));
+            if (!readWait.isActive())
+                readWait.start();
+            return;
+        }
+    }
+    ready();
+}
+
+void X11Pasteboard::releaseWaiting()
+{
+    readWait.stop();
+    const QList<std::function<void()>> waiting = std::exchange(waitingForRead, {});
+    for (const std::function<void()>& ready : waiting)
+        ready();
+}
+
 void X11Pasteboard::onSnapshot(X11SelectionReader::Snapshot read)
+{
+    if (!read.initial && (deliveredClaim == XCB_CURRENT_TIME || notBefore(read.claimed, deliveredClaim)))
+        deliveredClaim = read.claimed;
+    takeSnapshot(std::move(read));
+    if (!waitingForRead.isEmpty() && lastClaimRead())
+        releaseWaiting();
+}
+
+void X11Pasteboard::takeSnapshot(X11SelectionReader::Snapshot read)
 {
     // A copy made in this process after that owner's owns the clipboard now (the server's answer
     // orders the two): the snapshot is out of date, and the newer copy was counted when made.

@@ -105,6 +105,7 @@ void X11SelectionReader::run()
             pending.reset();
             Snapshot snapshot;
             snapshot.owner = change.owner;
+            snapshot.claimed = change.time;
             snapshot.initial = change.initial;
             if (read(change, snapshot.content))
                 deliver(std::move(snapshot));

@@ -48,6 +48,7 @@ public:
     struct Snapshot {
         ClipboardContent content;
         xcb_window_t owner = XCB_NONE;
+        xcb_timestamp_t claimed = XCB_CURRENT_TIME; // the server's time of the owner's claim
         bool initial = false; // the owner already there at start, no copy made since
     };
 

@@ -66,6 +66,28 @@ PebblerStore& sharedStore()
     return PebblerStore::shared();
 }
 
+// The stand-in owner takes the clipboard; this waits until it holds it without running the event loop,
+// so nothing of the claim reaches the main thread before the caller acts. A group that is not running
+// when the owner did not get there.
+ChildGroup claimUnheard(const QStringList& arguments, const QTemporaryDir& dir)
+{
+    const QString out = dir.filePath("owner.out");
+    QFile::remove(out);
+    ChildGroup::Options options;
+    options.stdoutPath = out;
+    ChildGroup owner(QStringList{PEBBLER_STAND_IN_OWNER} + arguments, options);
+    const auto claimed = [&] {
+        QFile file(out);
+        return file.open(QIODevice::ReadOnly) && file.readAll() == "owner\n";
+    };
+    QDeadlineTimer deadline(10000);
+    while (!claimed() && !deadline.hasExpired())
+        QThread::msleep(5);
+    if (!claimed())
+        owner.stop();
+    return owner;
+}
+
 void press(QWindow* window, int key, Qt::KeyboardModifiers modifiers)
 {
     QKeyEvent down(QEvent::KeyPress, key, modifiers);
@@ -364,25 +386,13 @@ TEST(CaptureX11, AnOwnWriteRightAfterAnotherProgramTookTheClipboardTakesIt)
 {
     PebblerStore& store = sharedStore();
     QTemporaryDir dir;
-    const QString out = dir.filePath("owner.out");
     const auto clipboard = [] { return runChild({"xclip", "-selection", "clipboard", "-o"}, 10000).out; };
     for (int round = 0; round < 6; ++round) {
         const bool scrubKey = round % 2 == 1;
         SCOPED_TRACE(scrubKey ? "scrub hot key" : "copy");
         const QByteArray theirs = "their copy " + QByteArray::number(round);
-        QFile::remove(out);
-        ChildGroup::Options options;
-        options.stdoutPath = out;
-        ChildGroup owner(QStringList{PEBBLER_STAND_IN_OWNER, "offer", "UTF8_STRING=" + theirs}, options);
-        // Waits without the event loop, so nothing of the owner's claim reaches Qt before the write.
-        const auto claimed = [&] {
-            QFile file(out);
-            return file.open(QIODevice::ReadOnly) && file.readAll() == "owner\n";
-        };
-        QDeadlineTimer deadline(10000);
-        while (!claimed() && !deadline.hasExpired())
-            QThread::msleep(5);
-        ASSERT_TRUE(claimed());
+        ChildGroup owner = claimUnheard({"offer", "UTF8_STRING=" + theirs}, dir);
+        ASSERT_TRUE(owner.started());
         if (scrubKey)
             store.handleHotKey(3); // cleans what the reader last read and writes it
         else
@@ -392,6 +402,42 @@ TEST(CaptureX11, AnOwnWriteRightAfterAnotherProgramTookTheClipboardTakesIt)
         // Still Pebbler's once the owner's claim has been taken in.
         spin(200);
         EXPECT_EQ(clipboard(), ours);
+    }
+}
+
+// Ctrl+V in the search field a moment after a copy, while the copy is still on its way from its owner
+// to the reader: the paste waits for it, without holding up the main thread, and gets that copy. A
+// copy whose owner never answers holds the paste up only so long.
+TEST(CaptureX11, APasteRightAfterACopyGetsThatCopyAndAMuteOwnerHoldsItUpOnlySoLong)
+{
+    PebblerStore& store = sharedStore();
+    Pasteboard& pasteboard = store.platform().pasteboard;
+    store.copyTextToPasteboard(QStringLiteral("the copy before"));
+    QTemporaryDir dir;
+    struct Case {
+        const char* what;
+        QStringList owner;
+        std::optional<QString> pasted; // nothing: any outcome, as long as the paste comes
+    };
+    const Case cases[] = {
+        {"a well-behaved owner", {"offer", "UTF8_STRING=copied just now"}, QStringLiteral("copied just now")},
+        {"an owner that never answers", {"mute"}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // The copy is made; the key comes before the main thread has heard anything of it.
+        ChildGroup owner = claimUnheard(c.owner, dir);
+        ASSERT_TRUE(owner.started());
+
+        Heartbeat heartbeat;
+        std::optional<QString> pasted;
+        pasteboard.whenRead([&] { pasted = pasteboard.string().value_or(QString()); });
+        ASSERT_TRUE(spinUntil([&] { return pasted.has_value(); }));
+        if (c.pasted) {
+            EXPECT_EQ(pasted, c.pasted);
+        }
+        spin(50);
+        EXPECT_LT(heartbeat.longestMs(), 500);
     }
 }
 

@@ -160,8 +160,7 @@ PebblerStore::~PebblerStore()
     // Every worker ends before what it uses goes away: the capture thread, the recognitions and the
     // recording script (all stopped when the application quits), then the history writer, once its
     // last write is on disk.
-    delete capturePool_;
-    capturePool_ = nullptr;
+    endCaptures();
     delete recognitionPool_;
     recognitionPool_ = nullptr;
     scriptsStopping_->store(true);

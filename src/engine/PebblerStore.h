@@ -317,6 +317,9 @@ private:
     void fileCapture(const PendingCapture& capture);
     // When the application quits: what is ready is filed, what still runs is dropped.
     void settleCapturesBeforeQuit();
+    // When the store goes: nothing in flight is filed, a preparation under way stops at its next
+    // chunk, and the capture thread is joined.
+    void endCaptures();
     // Drops the recognitions still waiting, ends the ones under way without a result and waits for
     // their workers: none is at work while the application is torn down. A screenshot left without
     // text is recognized at the next start.

@@ -358,6 +358,15 @@ void PebblerStore::settleCapturesBeforeQuit()
     }
 }
 
+void PebblerStore::endCaptures()
+{
+    for (const std::shared_ptr<PendingCapture>& capture : captures_)
+        capture->dropped.store(true);
+    captures_.clear();
+    delete capturePool_;
+    capturePool_ = nullptr;
+}
+
 void PebblerStore::captureFile(const QString& path, const QString& sourceName, const QString& sourceId, double now)
 {
     QList<ClipItem> list = items_;

@@ -2,6 +2,8 @@
 
 #include <QGuiApplication>
 #include <QMouseEvent>
+#include <QQmlEngine>
+#include <QQmlIncubationController>
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QSGImageNode>
@@ -126,6 +128,22 @@ void PebblerFloatingPanel::prepareFirstFrame()
     // A hidden window renders once into an image: bindings, layout, text shaping, glyphs and icons
     // are then done and cached.
     grabWindow();
+    // Qt Quick makes some objects (the list's rows past its visible end) a few at a time after that
+    // pass. Once none is left, one more pass lays them out and draws: else the first showing's frame
+    // would, 20-35 ms of layout and scene updates that later showings do not have. 5 s at most.
+    auto* rowsMade = new QTimer(this);
+    rowsMade->setInterval(20);
+    connect(rowsMade, &QTimer::timeout, this, [this, rowsMade, turns = 0]() mutable {
+        const QQmlIncubationController* incubation = engine()->incubationController();
+        const bool made = !incubation || incubation->incubatingObjectCount() == 0;
+        if (!isVisible() && !made && ++turns < 250)
+            return;
+        rowsMade->stop();
+        rowsMade->deleteLater();
+        if (!isVisible() && made)
+            grabWindow();
+    });
+    rowsMade->start();
 }
 
 void PebblerFloatingPanel::applyWindowManagerHints()

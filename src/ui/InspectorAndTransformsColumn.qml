@@ -266,17 +266,30 @@ Rectangle {
                             color: PebblerPalette.tint("primary")
                             elide: Text.ElideRight
                         }
-                        TextEdit {
-                            objectName: "inspectorFilePath"
+                        // A long path scrolls within a few lines, so the buttons below keep their place.
+                        Flickable {
+                            id: pathView
+                            readonly property real lineHeight: Math.max(1, Math.ceil(pathMetrics.height))
                             Layout.fillWidth: true
-                            readOnly: true
-                            selectByMouse: true
-                            wrapMode: TextEdit.WrapAnywhere
-                            textFormat: TextEdit.PlainText
-                            text: column.inspector.filePath
-                            font.pixelSize: 11
-                            font.family: "monospace"
-                            color: PebblerPalette.tint("secondary")
+                            implicitHeight: Math.min(filePathText.implicitHeight, 4 * lineHeight)
+                            contentHeight: filePathText.implicitHeight
+                            clip: true
+                            boundsBehavior: Flickable.StopAtBounds
+                            ScrollBar.vertical: ScrollBar { }
+                            TextEdit {
+                                id: filePathText
+                                objectName: "inspectorFilePath"
+                                width: pathView.width
+                                readOnly: true
+                                selectByMouse: true
+                                wrapMode: TextEdit.WrapAnywhere
+                                textFormat: TextEdit.PlainText
+                                text: column.inspector.filePath
+                                font.pixelSize: 11
+                                font.family: "monospace"
+                                color: PebblerPalette.tint("secondary")
+                                FontMetrics { id: pathMetrics; font: filePathText.font }
+                            }
                         }
                     }
                 }

@@ -54,8 +54,8 @@ QString describe(const QQuickItem* item)
 
 } // namespace
 
-// Both modes at their default sizes, with and without the permission banner, with a text clip and an
-// image clip selected, and in the states that lengthen texts or add controls (the space latch on, a
+// Both modes at their default sizes, with and without the permission banner, with a text clip, an
+// image clip and a file clip of a long path selected, and in the states that lengthen texts or add controls (the space latch on, a
 // recording just toggled, the update banner shown, and all three at once): every control is whole and
 // apart from the others, no label is cut short except the one-line texts that are meant to be, and
 // those end with "…" rather than at a clipping edge. Every row's title starts at the same x, with or
@@ -66,6 +66,8 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
     // A meta line longer than any row has room for.
     QList<ClipItem> items = store->items();
     items[4].sourceApp = QStringLiteral("GNOME Files on build-server-04.example.org");
+    // A path longer than the file view has lines for.
+    items[4].filePath = home.filePath(QStringLiteral("quarterly reports/").repeated(60) + "quarterly-report.pdf");
     store->setItems(items);
     const QString resting = store->statusBanner();
 
@@ -80,7 +82,7 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
     QList<Case> cases;
     for (bool compact : {true, false})
         for (bool banner : {true, false})
-            for (const char* selected : {"text1", "img1"})
+            for (const char* selected : {"text1", "img1", "file1"})
                 cases.append({compact, banner, QString::fromLatin1(selected)});
     for (bool update : {false, true})
         for (bool compact : {true, false}) {

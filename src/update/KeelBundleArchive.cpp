@@ -31,7 +31,7 @@ bool isSafeEntryName(const char* name)
     return true;
 }
 
-bool copyData(archive* in, archive* out, qint64& budget)
+bool copyData(archive* in, archive* out, qint64& budget, const std::atomic<bool>* stop)
 {
     const void* block = nullptr;
     size_t size = 0;
@@ -40,7 +40,7 @@ bool copyData(archive* in, archive* out, qint64& budget)
         const int r = archive_read_data_block(in, &block, &size, &offset);
         if (r == ARCHIVE_EOF)
             return true;
-        if (r < ARCHIVE_WARN || static_cast<qint64>(size) > budget)
+        if (r < ARCHIVE_WARN || static_cast<qint64>(size) > budget || (stop && stop->load()))
             return false;
         budget -= static_cast<qint64>(size);
         if (archive_write_data_block(out, block, size, offset) < ARCHIVE_WARN)
@@ -87,7 +87,8 @@ bool KeelBundleArchive::fitsLimits(const QString& archivePath, const Limits& lim
     }
 }
 
-bool KeelBundleArchive::extract(const QString& archivePath, const QString& folder, const Limits& limits)
+bool KeelBundleArchive::extract(const QString& archivePath, const QString& folder, const Limits& limits,
+                                const std::atomic<bool>* stop)
 {
     // SECURE_SYMLINKS checks every component of the target path, the folder's own included, so the folder
     // must be named without links (a temporary directory reached through one would refuse everything).
@@ -119,7 +120,7 @@ bool KeelBundleArchive::extract(const QString& archivePath, const QString& folde
         const int r = archive_read_next_header(in.get(), &entry);
         if (r == ARCHIVE_EOF)
             break;
-        if (r < ARCHIVE_WARN || ++entries > limits.maxEntries)
+        if (r < ARCHIVE_WARN || ++entries > limits.maxEntries || (stop && stop->load()))
             return false;
         const char* name = archive_entry_pathname(entry);
         if (!isSafeEntryName(name))
@@ -144,7 +145,7 @@ bool KeelBundleArchive::extract(const QString& archivePath, const QString& folde
         if (archive_write_header(out.get(), entry) < ARCHIVE_WARN)
             return false;
         qint64 left = budget;
-        if (archive_entry_size(entry) > 0 && !copyData(in.get(), out.get(), left))
+        if (archive_entry_size(entry) > 0 && !copyData(in.get(), out.get(), left, stop))
             return false;
         budget -= std::max(declared, budget - left);
         if (archive_write_finish_entry(out.get()) < ARCHIVE_WARN)

@@ -3,6 +3,8 @@
 #include <QString>
 #include <QtGlobal>
 
+#include <atomic>
+
 // Unpacks a downloaded release archive (zip) into a folder, refusing anything that would land outside it.
 class KeelBundleArchive {
 public:
@@ -21,6 +23,8 @@ public:
     // in folder, but nothing past a limit is written. Every folder is
     // unpacked readable, writable and searchable by its owner, nothing below folder is writable by its
     // group or by others (folders the archive does not list included) and nothing keeps a set-user-id,
-    // set-group-id or sticky bit; other permission bits are kept as the archive gives them.
-    static bool extract(const QString& archivePath, const QString& folder, const Limits& limits);
+    // set-group-id or sticky bit; other permission bits are kept as the archive gives them. Once `stop`
+    // is set it gives up (false) at its next entry or block.
+    static bool extract(const QString& archivePath, const QString& folder, const Limits& limits,
+                        const std::atomic<bool>* stop = nullptr);
 };

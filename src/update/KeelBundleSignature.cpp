@@ -31,14 +31,24 @@ struct Entry {
     bool leavesBundle = false; // a link that is absolute or leads outside the bundle
 };
 
-std::optional<QByteArray> fileHash(const QByteArray& path)
+std::optional<QByteArray> fileHash(const QByteArray& path, const std::atomic<bool>* stop)
 {
     QFile file(QFile::decodeName(path));
     if (!file.open(QIODevice::ReadOnly))
         return std::nullopt;
     QCryptographicHash hash(QCryptographicHash::Sha256);
-    if (!hash.addData(&file))
-        return std::nullopt;
+    // A piece at a time, so that a stop is seen within one piece even in a file of gigabytes.
+    QByteArray piece(1 << 20, Qt::Uninitialized);
+    for (;;) {
+        if (stop && stop->load())
+            return std::nullopt;
+        const qint64 n = file.read(piece.data(), piece.size());
+        if (n < 0)
+            return std::nullopt;
+        if (n == 0)
+            break;
+        hash.addData(QByteArrayView(piece.constData(), n));
+    }
     return hash.result().toHex();
 }
 
@@ -126,7 +136,7 @@ QByteArray octal(mode_t mode)
 }
 
 // Every folder, file and link below root, depth first; false when any of them cannot be vouched for.
-bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entries)
+bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entries, const std::atomic<bool>* stop)
 {
     const auto names = folderNames(relative.isEmpty() ? root : root + '/' + relative);
     if (!names)
@@ -146,7 +156,7 @@ bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entr
         if (S_ISDIR(info.st_mode)) {
             entry.line = "d " + octal(info.st_mode) + " - " + path + '\n';
             entries.append(entry);
-            if (!walk(root, path, entries))
+            if (!walk(root, path, entries, stop))
                 return false;
             continue;
         }
@@ -156,7 +166,7 @@ bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entr
             entry.line = "l - ";
             entry.leavesBundle = !staysInside(root, path);
         } else if (S_ISREG(info.st_mode)) {
-            hash = fileHash(full);
+            hash = fileHash(full, stop);
             entry.line = "f " + octal(info.st_mode) + ' ';
         }
         if (!hash)
@@ -168,14 +178,14 @@ bool walk(const QByteArray& root, const QByteArray& relative, QList<Entry>& entr
 }
 
 // The bundle's own folder first (a real folder, not a link to one), then everything below it.
-std::optional<QList<Entry>> bundleEntries(const QString& bundlePath)
+std::optional<QList<Entry>> bundleEntries(const QString& bundlePath, const std::atomic<bool>* stop = nullptr)
 {
     const QByteArray root = QFile::encodeName(bundlePath);
     struct stat info {};
     if (::lstat(root.constData(), &info) != 0 || !S_ISDIR(info.st_mode))
         return std::nullopt;
     QList<Entry> entries{{".", info.st_mode, "d " + octal(info.st_mode) + " - .\n"}};
-    if (!walk(root, {}, entries))
+    if (!walk(root, {}, entries, stop))
         return std::nullopt;
     std::sort(entries.begin(), entries.end(), [](const Entry& a, const Entry& b) { return a.path < b.path; });
     return entries;
@@ -317,7 +327,8 @@ bool KeelBundleSignature::sign(const QString& bundlePath, const QByteArray& secr
 }
 
 std::optional<KeelBundleSignature::Release> KeelBundleSignature::verify(const QString& bundlePath,
-                                                                        const QByteArray& publicKey)
+                                                                        const QByteArray& publicKey,
+                                                                        const std::atomic<bool>* stop)
 {
     if (sodium_init() < 0 || publicKey.size() != crypto_sign_PUBLICKEYBYTES)
         return std::nullopt;
@@ -325,7 +336,7 @@ std::optional<KeelBundleSignature::Release> KeelBundleSignature::verify(const QS
     if (!signatureFile)
         return std::nullopt;
     const auto& [release, signature] = *signatureFile;
-    const auto entries = bundleEntries(bundlePath);
+    const auto entries = bundleEntries(bundlePath, stop);
     if (!entries || refusal(*entries))
         return std::nullopt;
     const QByteArray text = listText(release, *entries);

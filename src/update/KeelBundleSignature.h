@@ -3,6 +3,7 @@
 #include <QByteArray>
 #include <QString>
 
+#include <atomic>
 #include <optional>
 
 // The "same developer" check of a downloaded bundle. A bundle's SIGNATURE file names the product and
@@ -40,6 +41,8 @@ public:
     static bool sign(const QString& bundlePath, const QByteArray& secretKey, const Release& release,
                      QString* error = nullptr);
     // The release the bundle was signed as, only when everything in it matches the signed list and the
-    // signature verifies under publicKey.
-    static std::optional<Release> verify(const QString& bundlePath, const QByteArray& publicKey);
+    // signature verifies under publicKey. Once `stop` is set it gives up (nothing) at its next file or
+    // piece of one.
+    static std::optional<Release> verify(const QString& bundlePath, const QByteArray& publicKey,
+                                         const std::atomic<bool>* stop = nullptr);
 };

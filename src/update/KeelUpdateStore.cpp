@@ -36,6 +36,8 @@ KeelUpdateStore::KeelUpdateStore(OpenURL openURL, const QString& productId, cons
 
 KeelUpdateStore::~KeelUpdateStore()
 {
+    stopping_.store(true);
+    installWork_.waitForDone();
     --liveStores;
 }
 

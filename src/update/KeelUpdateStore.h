@@ -10,6 +10,7 @@
 #include <QVariant>
 #include <QtQml/qqmlregistration.h>
 
+#include <atomic>
 #include <functional>
 #include <optional>
 
@@ -128,6 +129,8 @@ private:
     QString updateStatusText_;
     QTimer* updateTimer_ = nullptr;
     QNetworkAccessManager* network_ = nullptr;
-    // Unpacks and checks a downloaded release; waited for when the store goes.
+    // Unpacks and checks a downloaded release. When the store goes the work in hand is told to stop,
+    // and waited for.
+    std::atomic<bool> stopping_ = false;
     QThreadPool installWork_;
 };

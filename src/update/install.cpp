@@ -124,7 +124,8 @@ struct Unpacked {
 
 Unpacked unpackAndCheck(const QString& archivePath, const QString& folderTemplate, const KeelBundleArchive::Limits& limits,
                         const QByteArray& publicKey, const QByteArray& productId,
-                        const std::optional<QString>& announcedVersion, const QString& currentVersion)
+                        const std::optional<QString>& announcedVersion, const QString& currentVersion,
+                        const std::atomic<bool>& stop)
 {
     // A fresh private folder (mode 0700, unpredictable name): a fixed name in the shared temporary folder
     // could be made beforehand by another user, who would then control what gets installed.
@@ -136,7 +137,13 @@ Unpacked unpackAndCheck(const QString& archivePath, const QString& folderTemplat
         return {};
     folder.setAutoRemove(false);
     const Unpacked refused{Unpacked::Refused, folder.path(), {}};
-    if (!KeelBundleArchive::extract(archivePath, folder.path(), limits))
+    // The store going (the program quits) stops the unpacking and the check at their next piece; what
+    // was unpacked goes with it, as nothing will run the install any more.
+    const auto removeWhenStopped = qScopeGuard([&folder, &stop] {
+        if (stop.load())
+            folder.remove();
+    });
+    if (!KeelBundleArchive::extract(archivePath, folder.path(), limits, &stop))
         return refused;
     const QFileInfoList entries = QDir(folder.path()).entryInfoList(
         QDir::AllEntries | QDir::Hidden | QDir::System | QDir::NoDotAndDotDot, QDir::Name);
@@ -147,7 +154,7 @@ Unpacked unpackAndCheck(const QString& archivePath, const QString& folderTemplat
         return refused;
     // Signed by the same key is not enough: an older signed release (one with a known flaw) or another
     // product's must not install because a manifest calls it the newer one.
-    const auto release = KeelBundleSignature::verify(newBundle->absoluteFilePath(), publicKey);
+    const auto release = KeelBundleSignature::verify(newBundle->absoluteFilePath(), publicKey, &stop);
     if (!release || !announcedVersion || release->product != productId
         || release->version != announcedVersion->toUtf8() || !KeelVersion::isNewer(*announcedVersion, currentVersion))
         return refused;
@@ -169,7 +176,9 @@ void KeelUpdateStore::install(const QString& archivePath, const QUrl& downloadUR
                         productId = productId_.toUtf8(), announcedVersion, current = currentVersion_, downloadURL,
                         whenDone] {
         const Unpacked unpacked = unpackAndCheck(archivePath, folderTemplate, limits, publicKey, productId,
-                                                 announcedVersion, current);
+                                                 announcedVersion, current, stopping_);
+        if (stopping_.load())
+            return;
         QMetaObject::invokeMethod(
             this,
             [this, unpacked, downloadURL, whenDone] {

@@ -527,6 +527,25 @@ TEST_F(Install, TheMainThreadKeepsAnsweringWhileAReleaseIsUnpackedAndChecked)
     expectNothingLeft();
 }
 
+// Pebbler quitting while a release is unpacked: the store that goes stops the unpacking and the check
+// at their next piece instead of waiting for them, and nothing of the release stays behind.
+TEST_F(Install, AStoreThatGoesWhileAReleaseIsUnpackedStopsItAndLeavesNothing)
+{
+    announce(downloadURL);
+    serveRelease([](const QString& bundle) {
+        ASSERT_TRUE(writeFile(bundle + QStringLiteral("/lib/large.dat"), QByteArray(256 * 1024 * 1024, '\0')));
+    }, secretKey);
+    store->downloadAndInstallUpdate({});
+    ASSERT_TRUE(waitFor([&] {
+        return !QDir(tmp.path()).entryList({QStringLiteral("KeelUpdate*")}, QDir::Dirs | QDir::NoDotAndDotDot).isEmpty();
+    }));
+    QElapsedTimer clock;
+    clock.start();
+    store.reset();
+    std::printf("[ stop     ] the store, gone during the unpacking, took %lld ms to go\n", static_cast<long long>(clock.elapsed()));
+    expectNothingLeft();
+}
+
 TEST_F(Install, ADownloadThatStallsGivesUpAfterItsTimeOut)
 {
     limits.downloadStallTimeoutMs = 300;

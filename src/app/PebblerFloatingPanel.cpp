@@ -10,6 +10,8 @@
 
 #include <xcb/xcb.h>
 
+#include <malloc.h>
+
 #include <array>
 #include <utility>
 
@@ -140,8 +142,11 @@ void PebblerFloatingPanel::prepareFirstFrame()
             return;
         rowsMade->stop();
         rowsMade->deleteLater();
-        if (!isVisible() && made)
+        if (!isVisible() && made) {
             grabWindow();
+            // The pass's pictures were freed amid the heap; its pages go back.
+            malloc_trim(0);
+        }
     });
     rowsMade->start();
 }

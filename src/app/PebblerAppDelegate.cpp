@@ -182,9 +182,18 @@ void PebblerAppDelegate::preloadStudioWindow()
 {
     if (studioPanel || !ensureStudioWindow())
         return;
-    // The first frame is prepared as the showing will draw it, with the first clip in the inspector.
+    // The first frame is prepared as the showing will draw it, with the first clip in the inspector;
+    // the other mode's first, so that the first Tab costs what later ones do.
     selectAsAtShowing();
-    studioPanel->prepareFirstFrame();
+    PebblerStore& store = PebblerStore::shared();
+    const bool compact = store.isCompactPopupMode();
+    QWindow* window = studioPanel->window();
+    for (const bool mode : {!compact, compact}) {
+        store.setIsCompactPopupMode(mode);
+        window->setMinimumSize(contentMinimumSize(mode).toSize());
+        window->resize(panelSize(mode).toSize());
+        studioPanel->prepareFirstFrame();
+    }
 }
 
 void PebblerAppDelegate::selectAsAtShowing()
@@ -251,7 +260,7 @@ void PebblerAppDelegate::showStudioWindow()
     else
         panel->resize(size.toSize());
 
-    studioPanel->present();
+    studioPanel->present(panelSize(!store.isCompactPopupMode()).toSize().expandedTo(panel->size()));
 }
 
 void PebblerAppDelegate::hideStudioWindow()

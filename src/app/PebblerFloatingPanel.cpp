@@ -7,17 +7,28 @@
 #include <QQuickItem>
 #include <QQuickItemGrabResult>
 #include <QSGImageNode>
+#include <QSGRenderNode>
+#include <QSGRendererInterface>
 
+#include <sys/ipc.h>
+#include <sys/shm.h>
+#include <xcb/shm.h>
 #include <xcb/xcb.h>
 
 #include <malloc.h>
 
 #include <array>
+#include <cstring>
 #include <utility>
+#include <vector>
 
 namespace {
 
 constexpr qreal kResizeBorder = 6;
+// How long a mode switch waits for the new layout's rendering, then for the window manager to apply
+// the size, before it ends the plain way.
+constexpr int kRenderPatienceMs = 5000;
+constexpr int kWindowManagerPatienceMs = 2000;
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 {
@@ -54,15 +65,30 @@ QImage shownPixels(xcb_connection_t* c, xcb_window_t window, QSize size)
     return image;
 }
 
-}  // namespace
-
-// A still picture over the whole content: what the screen showed before the content changed.
-class FrozenFrame final : public QQuickItem {
+// Draws nothing and hides everything beneath it. The software renderer paints only what changed and
+// is not covered by an opaque node, so while this lies over the content no pixel of the window's
+// backing store changes, and the screen keeps the last frame, whatever is laid out beneath.
+class NothingNode final : public QSGRenderNode {
 public:
-    FrozenFrame(QImage picture, QQuickItem* parent) : QQuickItem(parent), picture(std::move(picture))
+    explicit NothingNode(QRectF area) : area(area) { }
+    void render(const RenderState*) override { }
+    StateFlags changedStates() const override { return {}; }
+    RenderingFlags flags() const override { return BoundedRectRendering | OpaqueRendering; }
+    QRectF rect() const override { return area; }
+
+    QRectF area;
+};
+
+// What lies over the content while a switch is under way. With the software renderer it draws
+// nothing, so the old frame stays as it is; other renderers draw every frame whole, so it holds a
+// still picture of the old frame, read back from the server.
+class HeldFrame final : public QQuickItem {
+public:
+    HeldFrame(QSizeF size, QImage picture, QQuickItem* parent) : QQuickItem(parent), picture(std::move(picture))
     {
         setFlag(ItemHasContents);
         setZ(1e9);
+        setSize(size);
     }
 
     // Draws the same picture again, so that a frame is presented.
@@ -75,6 +101,11 @@ public:
 protected:
     QSGNode* updatePaintNode(QSGNode* old, UpdatePaintNodeData*) override
     {
+        if (picture.isNull()) {
+            auto* node = old ? static_cast<NothingNode*>(old) : new NothingNode(boundingRect());
+            node->area = boundingRect();
+            return node;
+        }
         auto* node = static_cast<QSGImageNode*>(old);
         if (!node) {
             node = window()->createImageNode();
@@ -92,34 +123,53 @@ private:
     bool dirty = false;
 };
 
+}  // namespace
+
 PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
 {
     switchTimeout.setSingleShot(true);
-    switchTimeout.setInterval(1000);
     // A window manager that never applies the size, or a grab that never comes back, ends the
     // switch the plain way.
-    connect(&switchTimeout, &QTimer::timeout, this, [this] {
-        const QRect target = switchTarget;
-        const bool requested = backgroundPixmap != 0;
-        thaw();
-        restoreBackground();
-        if (!requested && target.isValid())
-            setGeometry(target);
-    });
+    connect(&switchTimeout, &QTimer::timeout, this, &PebblerFloatingPanel::endSwitchPlainly);
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Pebbler"));
     setResizeMode(QQuickView::SizeRootObjectToView);
     setColor(QColor::fromRgbF(0.06, 0.08, 0.11));
     resize(size);
+    visibility = connect(this, &QWindow::visibleChanged, this, [this](bool visible) {
+        // While shown, the heap keeps the frames it frees (the layout of each size, the rendering of
+        // the new one) for the next switch, where mapping them afresh costs more than drawing them;
+        // once hidden, large blocks go back to the system as they are freed again.
+        mallopt(M_MMAP_THRESHOLD, visible ? 64 << 20 : 128 << 10);
+        mallopt(M_TRIM_THRESHOLD, visible ? 256 << 20 : 128 << 10);
+        if (!visible) {
+            if (held)
+                endSwitchPlainly();
+            releaseSwitchBuffers();
+            malloc_trim(0);
+        }
+    });
 }
 
-void PebblerFloatingPanel::present()
+PebblerFloatingPanel::~PebblerFloatingPanel()
+{
+    // QWindow hides the window once this part of it is gone.
+    disconnect(visibility);
+    releaseSwitchBuffers();
+}
+
+void PebblerFloatingPanel::present(QSize switchSize)
 {
     if (!isVisible())
         applyWindowManagerHints();
     show();
     raise();
     requestActivate();
+    // Once the showing's first frame is on the screen.
+    connect(this, &QQuickWindow::frameSwapped, this, [this, switchSize] {
+        if (isVisible())
+            prepareSwitch(switchSize * devicePixelRatio());
+    }, Qt::SingleShotConnection);
 }
 
 void PebblerFloatingPanel::prepareFirstFrame()
@@ -133,7 +183,11 @@ void PebblerFloatingPanel::prepareFirstFrame()
     // Qt Quick makes some objects (the list's rows past its visible end) a few at a time after that
     // pass. Once none is left, one more pass lays them out and draws: else the first showing's frame
     // would, 20-35 ms of layout and scene updates that later showings do not have. 5 s at most.
+    // Prepared once more for each mode in turn, the last pass waits for all of them.
+    if (findChild<QTimer*>(QStringLiteral("rowsMade"), Qt::FindDirectChildrenOnly))
+        return;
     auto* rowsMade = new QTimer(this);
+    rowsMade->setObjectName(QStringLiteral("rowsMade"));
     rowsMade->setInterval(20);
     connect(rowsMade, &QTimer::timeout, this, [this, rowsMade, turns = 0]() mutable {
         const QQmlIncubationController* incubation = engine()->incubationController();
@@ -176,10 +230,10 @@ void PebblerFloatingPanel::switchGeometry(const QRect& geometry, const QSize& mi
 {
     // Lowered first, so that the old minimum cannot hold the window at its size.
     setMinimumSize(minimum.boundedTo(minimumSize()));
-    if (frozen) {
-        // A switch while one is under way: the picture behind it would be stale, so the last one goes plainly.
-        thaw();
+    if (held) {
+        // A switch while one is under way: the frame behind it would be stale, so the last one goes plainly.
         restoreBackground();
+        thaw();
     }
     pendingMinimum = minimum;
     if (geometry == this->geometry() || !isExposed() || !rootObject() || !x11Connection()) {
@@ -188,8 +242,8 @@ void PebblerFloatingPanel::switchGeometry(const QRect& geometry, const QSize& mi
         return;
     }
     switchTarget = geometry;
-    freeze();
-    if (!frozen) {
+    holdOldFrame();
+    if (!held) {
         switchTarget = QRect();
         setGeometry(geometry);
         setMinimumSize(minimum);
@@ -198,44 +252,55 @@ void PebblerFloatingPanel::switchGeometry(const QRect& geometry, const QSize& mi
     renderNewLayout(geometry);
 }
 
-void PebblerFloatingPanel::freeze()
+void PebblerFloatingPanel::holdOldFrame()
 {
+    QImage picture;
+    if (rendererInterface()->graphicsApi() != QSGRendererInterface::Software) {
+        picture = shownPixels(x11Connection(), static_cast<xcb_window_t>(winId()), size() * devicePixelRatio());
+        if (picture.isNull())
+            return;
+        picture.setDevicePixelRatio(devicePixelRatio());
+    }
     xcb_connection_t* c = x11Connection();
-    const QSize pixels = size() * devicePixelRatio();
-    QImage shown = shownPixels(c, static_cast<xcb_window_t>(winId()), pixels);
-    if (shown.isNull())
-        return;
     xcb_get_window_attributes_reply_t* attributes
         = xcb_get_window_attributes_reply(c, xcb_get_window_attributes(c, static_cast<xcb_window_t>(winId())), nullptr);
     bitGravity = attributes ? attributes->bit_gravity : uint8_t(XCB_GRAVITY_NORTH_WEST);
     free(attributes);
-    shown.setDevicePixelRatio(devicePixelRatio());
-    frozen = new FrozenFrame(std::move(shown), contentItem());
-    switchTimeout.start();
+    held = new HeldFrame(size(), std::move(picture), contentItem());
+    // Rendering the new layout takes a while on a loaded machine.
+    switchTimeout.start(kRenderPatienceMs);
 }
 
 void PebblerFloatingPanel::renderNewLayout(const QRect& geometry)
 {
-    // The content takes the new size now; the window keeps the old one, covered by the still picture.
+    // The content takes the new size now; the window keeps the old one, and the old frame.
     rootObject()->setSize(geometry.size());
     pendingGrab = rootObject()->grabToImage(geometry.size() * devicePixelRatio());
     if (!pendingGrab) {
-        switchTimeout.stop();
         thaw();
         setGeometry(geometry);
         setMinimumSize(pendingMinimum);
         return;
     }
     connect(pendingGrab.data(), &QQuickItemGrabResult::ready, this, [this, geometry] {
-        if (!frozen || switchTarget != geometry || !pendingGrab)
+        if (!held || switchTarget != geometry || !pendingGrab)
             return;
+        if (rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
+            // The software renderer draws on this thread and presents nothing new while held; the
+            // resize waits only for the end of this pass.
+            QMetaObject::invokeMethod(this, [this, geometry, frame = pendingGrab->image()] {
+                if (held && switchTarget == geometry)
+                    resizeOverNewFrame(geometry, frame);
+            }, Qt::QueuedConnection);
+            return;
+        }
         // A renderer on its own thread may still be presenting the frame of that pass. One more frame
         // of the still picture is presented first, so none of the old size reaches the resized window.
         connect(this, &QQuickWindow::frameSwapped, this, [this, geometry, frame = pendingGrab->image()] {
-            if (frozen && switchTarget == geometry)
+            if (held && switchTarget == geometry)
                 resizeOverNewFrame(geometry, frame);
         }, Qt::SingleShotConnection);
-        static_cast<FrozenFrame*>(frozen.data())->redraw();
+        static_cast<HeldFrame*>(held.data())->redraw();
     });
 }
 
@@ -244,34 +309,203 @@ void PebblerFloatingPanel::resizeOverNewFrame(const QRect& geometry, const QImag
     xcb_connection_t* c = x11Connection();
     const xcb_window_t window = static_cast<xcb_window_t>(winId());
     const QSize pixels = geometry.size() * devicePixelRatio();
-    QImage frame = rendered.convertToFormat(QImage::Format_RGB32);
+    QImage frame = rendered;
+    if (frame.format() != QImage::Format_RGB32 && frame.format() != QImage::Format_ARGB32_Premultiplied)
+        frame = frame.convertToFormat(QImage::Format_RGB32);
     if (frame.size() != pixels)
         frame = frame.scaled(pixels);
-
-    backgroundPixmap = xcb_generate_id(c);
-    xcb_create_pixmap(c, 24, backgroundPixmap, window, uint16_t(pixels.width()), uint16_t(pixels.height()));
-    const xcb_gcontext_t gc = xcb_generate_id(c);
-    xcb_create_gc(c, gc, backgroundPixmap, 0, nullptr);
-    // In bands that each fit into one request.
-    const qsizetype rowBytes = frame.bytesPerLine();
-    const int bandRows = std::max(1, int((qsizetype(xcb_get_maximum_request_length(c)) * 4 - 64) / rowBytes));
-    for (int y = 0; y < frame.height(); y += bandRows) {
-        const int rows = std::min(bandRows, frame.height() - y);
-        xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, backgroundPixmap, gc, uint16_t(frame.width()), uint16_t(rows), 0,
-                      int16_t(y), 0, 24, uint32_t(rowBytes * rows), frame.constScanLine(y));
-    }
-    xcb_free_gc(c, gc);
+    reserveSwitchBuffers(pixels);
+    const xcb_pixmap_t pixmap = framePixmapFor(pixels).id;
+    copyToPixmap(frame, pixmap);
     // Forget: the server draws the whole resized window from the background, not only the new part.
-    const std::array<uint32_t, 2> values{backgroundPixmap, XCB_GRAVITY_BIT_FORGET};
+    const std::array<uint32_t, 2> values{pixmap, XCB_GRAVITY_BIT_FORGET};
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY, values.data());
     xcb_flush(c);
-    // From here until the window has its new size, a frame drawn would be one of the old size.
+    backgroundSet = true;
+    // From here until Qt has the new size, a frame drawn would be one of the old size.
+    switchTimeout.start(kWindowManagerPatienceMs);
     setGeometry(geometry);
 }
 
-bool PebblerFloatingPanel::finishSwitch()
+void PebblerFloatingPanel::reserveSwitchBuffers(QSize pixels)
 {
-    if (!frozen || !backgroundPixmap)
+    xcb_connection_t* c = x11Connection();
+    if (!c || pixels.isEmpty())
+        return;
+    framePixmapFor(pixels);
+    const auto holds = [pixels](QSize reserved) {
+        return reserved.width() >= pixels.width() && reserved.height() >= pixels.height();
+    };
+    static const bool offered = [c] {
+        xcb_shm_query_version_reply_t* reply = xcb_shm_query_version_reply(c, xcb_shm_query_version(c), nullptr);
+        free(reply);
+        return reply != nullptr;
+    }();
+    if (!offered || holds(sharedPixels))
+        return;
+    const QSize wanted = sharedPixels.expandedTo(pixels);
+    releaseSharedMemory();
+    const size_t bytes = size_t(wanted.width()) * 4 * size_t(wanted.height());
+    const int id = shmget(IPC_PRIVATE, bytes, IPC_CREAT | 0600);
+    if (id < 0)
+        return;
+    void* memory = shmat(id, nullptr, 0);
+    const xcb_shm_seg_t segment = xcb_generate_id(c);
+    const bool mapped = memory != reinterpret_cast<void*>(-1);
+    xcb_generic_error_t* error = mapped ? xcb_request_check(c, xcb_shm_attach_checked(c, segment, uint32_t(id), 1)) : nullptr;
+    // Gone with the last of the two attachments, whatever happens to this process.
+    shmctl(id, IPC_RMID, nullptr);
+    if (!mapped || error) {
+        free(error);
+        if (mapped)
+            shmdt(memory);
+        return;
+    }
+    sharedMemory = static_cast<uchar*>(memory);
+    sharedSegment = segment;
+    sharedPixels = wanted;
+}
+
+PebblerFloatingPanel::FramePixmap& PebblerFloatingPanel::framePixmapFor(QSize pixels)
+{
+    for (FramePixmap& pixmap : framePixmaps) {
+        if (pixmap.pixels == pixels)
+            return pixmap;
+    }
+    // One of each mode's size: a free one, else the one not of the window's present size.
+    const QSize shown = size() * devicePixelRatio();
+    FramePixmap& spare = !framePixmaps[0].id || (framePixmaps[1].id && framePixmaps[0].pixels != shown)
+        ? framePixmaps[0]
+        : framePixmaps[1];
+    xcb_connection_t* c = x11Connection();
+    if (spare.id)
+        xcb_free_pixmap(c, spare.id);
+    spare.pixels = pixels;
+    spare.id = xcb_generate_id(c);
+    xcb_create_pixmap(c, 24, spare.id, static_cast<xcb_window_t>(winId()), uint16_t(pixels.width()),
+                      uint16_t(pixels.height()));
+    // The server maps the pixmap's memory now rather than when the frame is written into it.
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, spare.id, 0, nullptr);
+    const xcb_rectangle_t all{0, 0, uint16_t(pixels.width()), uint16_t(pixels.height())};
+    xcb_poly_fill_rectangle(c, spare.id, gc, 1, &all);
+    xcb_free_gc(c, gc);
+    xcb_flush(c);
+    return spare;
+}
+
+void PebblerFloatingPanel::prepareSwitch(QSize pixels)
+{
+    if (toucher.joinable() || !x11Connection())
+        return;
+    const bool fresh = sharedPixels.isEmpty();
+    reserveSwitchBuffers(pixels);
+    framePixmapFor(size() * devicePixelRatio());
+    if (!fresh)
+        return;
+    // A switch lays out and renders a frame of the new size, and the layout draws its background at that
+    // size: blocks of that size, taken from the heap here and mapped on a worker, are given back to the
+    // heap, which keeps them for the first switch while the window is shown.
+    const size_t frameBytes = size_t(pixels.width()) * 4 * size_t(pixels.height());
+    std::vector<void*> blocks;
+    for (int i = 0; i < 3; ++i) {
+        if (void* block = malloc(frameBytes))
+            blocks.push_back(block);
+    }
+    std::vector<std::pair<void*, size_t>> regions;
+    for (void* block : blocks)
+        regions.emplace_back(block, frameBytes);
+    if (sharedMemory)
+        regions.emplace_back(sharedMemory, size_t(sharedPixels.width()) * 4 * size_t(sharedPixels.height()));
+    toucher = std::thread([this, regions, blocks] {
+        for (const auto& [memory, bytes] : regions) {
+            for (size_t at = 0; at < bytes; at += 4096)
+                static_cast<volatile uchar*>(memory)[at] = 0;
+        }
+        QMetaObject::invokeMethod(this, [this, blocks] {
+            if (toucher.joinable())
+                toucher.join();
+            for (void* block : blocks)
+                free(block);
+        }, Qt::QueuedConnection);
+    });
+}
+
+void PebblerFloatingPanel::releaseSharedMemory()
+{
+    if (toucher.joinable())
+        toucher.join();
+    if (!sharedMemory)
+        return;
+    if (xcb_connection_t* c = x11Connection())
+        xcb_shm_detach(c, sharedSegment);
+    shmdt(sharedMemory);
+    sharedMemory = nullptr;
+    sharedSegment = 0;
+    sharedPixels = QSize();
+}
+
+void PebblerFloatingPanel::releaseSwitchBuffers()
+{
+    releaseSharedMemory();
+    xcb_connection_t* c = x11Connection();
+    if (!c)
+        return;
+    // A window whose background one still is keeps it until the background changes.
+    for (FramePixmap& pixmap : framePixmaps) {
+        if (pixmap.id)
+            xcb_free_pixmap(c, pixmap.id);
+        pixmap = FramePixmap();
+    }
+    xcb_flush(c);
+}
+
+// The server ignores the fourth byte of a pixel in a pixmap of depth 24, so an opaque premultiplied
+// frame goes as it is.
+void PebblerFloatingPanel::copyToPixmap(const QImage& frame, quint32 pixmap)
+{
+    xcb_connection_t* c = x11Connection();
+    const xcb_gcontext_t gc = xcb_generate_id(c);
+    xcb_create_gc(c, gc, pixmap, 0, nullptr);
+    if (sharedMemory) {
+        // The server copies the segment while it handles the request, before any later one.
+        if (toucher.joinable())
+            toucher.join();
+        const size_t rowBytes = size_t(frame.width()) * 4;
+        for (int y = 0; y < frame.height(); ++y)
+            std::memcpy(sharedMemory + size_t(y) * rowBytes, frame.constScanLine(y), rowBytes);
+        xcb_shm_put_image(c, pixmap, gc, uint16_t(frame.width()), uint16_t(frame.height()), 0, 0,
+                          uint16_t(frame.width()), uint16_t(frame.height()), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
+                          sharedSegment, 0);
+        // Nothing writes the segment again before the server has read it: the next switch waits for
+        // this one's resize, which the server reports after it handled this request.
+    } else {
+        // In bands that each fit into one request.
+        const qsizetype rowBytes = frame.bytesPerLine();
+        const int bandRows = std::max(1, int((qsizetype(xcb_get_maximum_request_length(c)) * 4 - 64) / rowBytes));
+        for (int y = 0; y < frame.height(); y += bandRows) {
+            const int rows = std::min(bandRows, frame.height() - y);
+            xcb_put_image(c, XCB_IMAGE_FORMAT_Z_PIXMAP, pixmap, gc, uint16_t(frame.width()), uint16_t(rows), 0,
+                          int16_t(y), 0, 24, uint32_t(rowBytes * rows), frame.constScanLine(y));
+        }
+    }
+    xcb_free_gc(c, gc);
+}
+
+void PebblerFloatingPanel::endSwitchPlainly()
+{
+    const QRect target = switchTarget;
+    const bool requested = backgroundSet;
+    // The background goes first: uncovered, the window must not show the new frame at the old size.
+    restoreBackground();
+    thaw();
+    if (!requested && target.isValid())
+        setGeometry(target);
+}
+
+bool PebblerFloatingPanel::finishSwitch(QSize size)
+{
+    if (!held || !backgroundSet || size != switchTarget.size())
         return false;
     thaw();
     // The background is needed until the first frame of the new size is on the screen.
@@ -282,16 +516,17 @@ bool PebblerFloatingPanel::finishSwitch()
 
 void PebblerFloatingPanel::exposeEvent(QExposeEvent* event)
 {
-    // The server exposes the resized window, possibly before Qt reports its size: the still picture
-    // of the old size must not be drawn into it.
-    finishSwitch();
+    // Once the size is asked for, the server draws every exposure from the background, the new frame,
+    // until Qt has the new size; a frame of Qt's, of the old size, must not be drawn into it.
+    if (held && backgroundSet)
+        return;
     QQuickView::exposeEvent(event);
 }
 
 void PebblerFloatingPanel::resizeEvent(QResizeEvent* event)
 {
-    // Before Qt Quick hears of the size: a renderer on its own thread may draw at once.
-    const bool switched = finishSwitch();
+    // Before Qt Quick hears of the size.
+    const bool switched = finishSwitch(event->size());
     QQuickView::resizeEvent(event);
     if (switched)
         requestUpdate();
@@ -300,7 +535,7 @@ void PebblerFloatingPanel::resizeEvent(QResizeEvent* event)
 void PebblerFloatingPanel::thaw()
 {
     switchTimeout.stop();
-    delete frozen;
+    delete held;
     switchTarget = QRect();
     pendingGrab.reset();
     if (rootObject() && rootObject()->size() != QSizeF(size()))
@@ -318,20 +553,19 @@ void PebblerFloatingPanel::thaw()
 void PebblerFloatingPanel::restoreBackground()
 {
     xcb_connection_t* c = x11Connection();
-    if (!backgroundPixmap || !c)
+    if (!backgroundSet || !c)
         return;
     // Qt's own setting: no background, so later exposures keep what is on the screen until Qt draws.
     const std::array<uint32_t, 2> values{XCB_BACK_PIXMAP_NONE, bitGravity};
     xcb_change_window_attributes(c, static_cast<xcb_window_t>(winId()), XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY,
                                  values.data());
-    xcb_free_pixmap(c, backgroundPixmap);
     xcb_flush(c);
-    backgroundPixmap = 0;
+    backgroundSet = false;
 }
 
 bool PebblerFloatingPanel::event(QEvent* event)
 {
-    if (event->type() == QEvent::UpdateRequest && frozen && backgroundPixmap) {
+    if (event->type() == QEvent::UpdateRequest && held && backgroundSet) {
         updateHeld = true;
         return true;
     }

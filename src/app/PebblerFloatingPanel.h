@@ -8,6 +8,9 @@
 #include <QSize>
 #include <QTimer>
 
+#include <array>
+#include <thread>
+
 class QQuickItemGrabResult;
 
 // The one window of Pebbler: a frameless, always-on-top Qt Quick window that can take the keyboard
@@ -17,9 +20,10 @@ class PebblerFloatingPanel final : public QQuickView, public StudioWindow {
     Q_OBJECT
 public:
     explicit PebblerFloatingPanel(QSize size);
+    ~PebblerFloatingPanel() override;
 
     QWindow* window() override { return this; }
-    void present() override;
+    void present(QSize switchSize) override;
     void prepareFirstFrame() override;
     void switchGeometry(const QRect& geometry, const QSize& minimum) override;
 
@@ -38,24 +42,51 @@ private:
 
     // The mode switch. The X server shows a grown window's new area, and a shrunk one's content, at
     // once and draws it from the window's background; Qt Quick paints it a frame later. So the new
-    // layout is rendered first, at its size, behind a still picture of the old frame; that picture
-    // becomes the window's background; only then is the window resized, and the server shows the
-    // new frame the moment the window manager applies the size.
-    void freeze();
+    // layout is rendered first, at its size, while the window keeps showing the old frame; that frame
+    // becomes the window's background; only then is the window resized, and the server shows the new
+    // frame the moment the window manager applies the size.
+    void holdOldFrame();
     void renderNewLayout(const QRect& geometry);
     void resizeOverNewFrame(const QRect& geometry, const QImage& frame);
-    // Ends a switch once the window has its new size; false when none was waiting for it.
-    bool finishSwitch();
+    // Ends a switch once Qt has the window's new size; false when none was waiting for it.
+    bool finishSwitch(QSize size);
+    // A switch the window manager or the renderer kept waiting, or one the hiding cut short, ends
+    // without the new frame in the background: the window takes the new size and Qt draws it.
+    void endSwitchPlainly();
     void thaw();
     void restoreBackground();
+    // The means of a switch to a frame of `pixels`, kept while the window is shown so that no switch
+    // waits for memory to be mapped: a shared memory segment the new frame is copied into, and the
+    // server's pixmap of that size it goes to.
+    void reserveSwitchBuffers(QSize pixels);
+    // After a showing's first frame: the buffers, and the memory the first switch will draw into,
+    // mapped ahead.
+    void prepareSwitch(QSize pixels);
+    void releaseSwitchBuffers();
+    void releaseSharedMemory();
+    void copyToPixmap(const QImage& frame, quint32 pixmap);
+    struct FramePixmap {
+        quint32 id = 0;
+        QSize pixels;
+    };
+    FramePixmap& framePixmapFor(QSize pixels);
 
     bool edgeCursor = false;
-    QPointer<QQuickItem> frozen;
+    // Over the content while a switch is under way: the old frame stays on the screen beneath it.
+    QPointer<QQuickItem> held;
     QRect switchTarget;
     QSize pendingMinimum;
     QSharedPointer<QQuickItemGrabResult> pendingGrab;
     bool updateHeld = false;
-    quint32 backgroundPixmap = 0;
+    bool backgroundSet = false;
+    // The server's pixmaps the new frame goes to, one of each mode's size.
+    std::array<FramePixmap, 2> framePixmaps;
+    uchar* sharedMemory = nullptr;
+    quint32 sharedSegment = 0;
+    QSize sharedPixels;
+    // Maps the memory of the first switch on a worker, so that the switch does not.
+    std::thread toucher;
     quint32 bitGravity = 0;
     QTimer switchTimeout;
+    QMetaObject::Connection visibility;
 };

@@ -16,8 +16,9 @@ public:
 
     // The Qt window itself: geometry, visibility, focus.
     virtual QWindow* window() = 0;
-    // Maps and raises the panel and asks for the keyboard focus.
-    virtual void present() = 0;
+    // Maps and raises the panel and asks for the keyboard focus. `switchSize` is the largest size a
+    // mode switch is expected to ask for while it is shown.
+    virtual void present(QSize switchSize) = 0;
     // While hidden: does the work of a first frame (the native window, layout, text and images), so
     // that the first showing costs what every later one does.
     virtual void prepareFirstFrame() = 0;

@@ -936,7 +936,7 @@ TEST_F(X11Test, ToastStaysAboveAFocusedFullScreenWindowAndBelowTheStudioPanel)
     // next toast comes.
     PebblerFloatingPanel studio(QSize(420, 300));
     studio.setPosition(QGuiApplication::primaryScreen()->geometry().right() + 1 - 420, 0);
-    studio.present();
+    studio.present(QSize(420, 300));
     const auto studioWindow = static_cast<xcb_window_t>(studio.winId());
     ASSERT_TRUE(spinUntil([&] { return c.activeWindow() == studioWindow; }));
     const auto panelOverToastOverGame = [&] { return above(studioWindow, toast) && above(toast, gameWindow); };

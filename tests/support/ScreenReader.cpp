@@ -148,6 +148,20 @@ ScreenReader::Frame ScreenReader::grabWindow(unsigned long window, const QRect& 
                              .intersected(QRect(0, 0, d->width, d->height));
         if (!frame.geometry.isEmpty())
             d->read(frame.geometry, frame.image);
+        // The ancestor just below the root: the window manager's frame, if it reparented the window.
+        Window at = window, parent = 0, root = 0;
+        Window* children = nullptr;
+        unsigned int count = 0;
+        while (XQueryTree(d->display, at, &root, &parent, &children, &count)) {
+            if (children)
+                XFree(children);
+            if (parent == root || parent == 0)
+                break;
+            at = parent;
+        }
+        XWindowAttributes outer;
+        if (at != window && XGetWindowAttributes(d->display, at, &outer))
+            frame.framed = QSize(outer.width, outer.height);
     }
     const QRect around = surrounding.intersected(QRect(0, 0, d->width, d->height));
     if (!around.isEmpty())

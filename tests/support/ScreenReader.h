@@ -29,6 +29,7 @@ public:
         QRect geometry;     // the window on the screen; empty when it is not mapped
         QImage image;       // the screen's pixels inside `geometry`
         QImage surrounding; // the screen's pixels inside the `surrounding` asked for, window included
+        QSize framed;       // the window manager's frame around the window; empty without one
     };
     // The window's place and its pixels, and those of `surrounding` (a part of the screen) when given,
     // all read inside one server grab so they belong together.

@@ -31,18 +31,6 @@ QByteArray readFile(const QString& path)
     return file.open(QIODevice::ReadOnly) ? file.readAll() : QByteArray();
 }
 
-QString xdotool(const QStringList& args)
-{
-    return QString::fromUtf8(runChild(QStringList{QStringLiteral("xdotool")} + args, 10000).out).trimmed();
-}
-
-void holdKeys(const QString& chord, int holdMs = 150)
-{
-    xdotool({QStringLiteral("keydown"), chord});
-    QThread::msleep(holdMs);
-    xdotool({QStringLiteral("keyup"), chord});
-}
-
 void copy(const QByteArray& data, const QString& target = QStringLiteral("UTF8_STRING"))
 {
     runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard"), QStringLiteral("-t"),
@@ -53,12 +41,7 @@ void copy(const QByteArray& data, const QString& target = QStringLiteral("UTF8_S
 QString activeClass()
 {
     const QString id = xdotool({QStringLiteral("getactivewindow")});
-    if (id.isEmpty())
-        return {};
-    const QString out = QString::fromUtf8(
-        runChild({QStringLiteral("xprop"), QStringLiteral("-id"), id, QStringLiteral("WM_CLASS")}, 10000).out);
-    const QStringList quoted = out.split(QLatin1Char('"'));
-    return quoted.size() >= 4 ? quoted.at(3) : QString();
+    return id.isEmpty() ? QString() : windowClass(id);
 }
 
 class DesktopPrograms : public ProgramFixture {

@@ -63,11 +63,6 @@ qint64 cpuMs(qint64 pid)
     return (fields[11].toLongLong() + fields[12].toLongLong()) * 1000 / ::sysconf(_SC_CLK_TCK);
 }
 
-QString xdotool(const QStringList& args)
-{
-    return QString::fromUtf8(runChild(QStringList{QStringLiteral("xdotool")} + args, 10000).out).trimmed();
-}
-
 struct Geometry {
     int x = 0, y = 0, w = 0, h = 0;
 };
@@ -115,23 +110,6 @@ QString trayIcon()
             return id;
     }
     return {};
-}
-
-// The WM_CLASS class string of a window: the bundle identifier Pebbler gives its application.
-QString windowClass(const QString& id)
-{
-    const QString out = QString::fromUtf8(runChild({QStringLiteral("xprop"), QStringLiteral("-id"), id,
-                                                    QStringLiteral("WM_CLASS")}, 10000).out);
-    const QStringList quoted = out.split(QLatin1Char('"'));
-    return quoted.size() >= 4 ? quoted.at(3) : QString();
-}
-
-// A hot key pressed the way people press one: its keys down, a hold, its keys up.
-void holdKeys(const QString& chord, int holdMs)
-{
-    xdotool({QStringLiteral("keydown"), chord});
-    QThread::msleep(holdMs);
-    xdotool({QStringLiteral("keyup"), chord});
 }
 
 void copyText(const QString& text)

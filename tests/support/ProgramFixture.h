@@ -31,6 +31,29 @@ inline bool waitUntil(const std::function<bool()>& condition, int timeoutMs = 10
     return true;
 }
 
+// xdotool with `args`; its output, trimmed.
+inline QString xdotool(const QStringList& args)
+{
+    return QString::fromUtf8(runChild(QStringList{QStringLiteral("xdotool")} + args, 10000).out).trimmed();
+}
+
+// A hot key pressed the way people press one: its keys down, a hold, its keys up.
+inline void holdKeys(const QString& chord, int holdMs = 150)
+{
+    xdotool({QStringLiteral("keydown"), chord});
+    QThread::msleep(holdMs);
+    xdotool({QStringLiteral("keyup"), chord});
+}
+
+// The WM_CLASS class string of a window (Pebbler's is the bundle identifier it gives its application).
+inline QString windowClass(const QString& id)
+{
+    const QString out = QString::fromUtf8(runChild({QStringLiteral("xprop"), QStringLiteral("-id"), id,
+                                                    QStringLiteral("WM_CLASS")}, 10000).out);
+    const QStringList quoted = out.split(QLatin1Char('"'));
+    return quoted.size() >= 4 ? quoted.at(3) : QString();
+}
+
 // The real program run as a user runs it, for tests that drive it from outside: one private X server
 // per test suite with a window manager and a tray host, and a home of each test's own.
 class ProgramFixture : public ::testing::Test {

@@ -273,9 +273,6 @@ TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistory
     QImageWriter writer(picture, "png");
     writer.setQuality(100);
     ASSERT_TRUE(writer.write(noiseImage(QSize(5000, 4000))));
-    const auto copyText = [](const QString& text) {
-        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000, text.toUtf8(), true);
-    };
 
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
@@ -936,8 +933,7 @@ TEST_F(EndToEnd, AHistoryFileThatIsAFifoOrFarTooLargeIsSetAsideUnreadAndTheStart
                                   ? QStringLiteral("it is not a plain file") : QStringLiteral("it is larger than any history of 400 clips"))
                                   + QStringLiteral("); it was kept as ") + aside.first()))
             << readFile(err).toStdString();
-        runChild({QStringLiteral("xclip"), QStringLiteral("-selection"), QStringLiteral("clipboard")}, 10000,
-                 QByteArray("copied after the ") + kind, true);
+        copyText(QStringLiteral("copied after the ") + QLatin1String(kind));
         EXPECT_TRUE(waitUntil([&] { return readFile(historyFile()).contains(QStringLiteral("copied after the ")); }, 30000));
         ::kill(pebbler->pid(), SIGTERM);
         EXPECT_EQ(pebbler->wait(30000), std::optional<int>(0));

@@ -3,7 +3,6 @@
 #include "model/SecretShield.h"
 #include "model/TextRules.h"
 
-
 ClipDisplay ClipDisplay::of(const ClipItem& item)
 {
     ClipDisplay display;

@@ -75,18 +75,7 @@ xcb_atom_t X11Atoms::atom(const QByteArray& name)
 
 QByteArray X11Atoms::name(xcb_atom_t a)
 {
-    auto found = knownNames.constFind(a);
-    if (found != knownNames.constEnd())
-        return *found;
-    if (!c)
-        return {};
-    auto r = reply(xcb_get_atom_name_reply(c, xcb_get_atom_name(c, a), nullptr));
-    if (!r)
-        return {};
-    QByteArray name(xcb_get_atom_name_name(r.get()), xcb_get_atom_name_name_length(r.get()));
-    knownNames.insert(a, name);
-    atoms.insert(name, a);
-    return name;
+    return names({a}).value(0);
 }
 
 QList<QByteArray> X11Atoms::names(const QList<xcb_atom_t>& list, const std::function<bool()>& stop)

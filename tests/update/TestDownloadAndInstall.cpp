@@ -1,10 +1,10 @@
+#include "EventLoop.h"
 #include "KeelBundleArchive.h"
 #include "KeelBundleSignature.h"
 #include "UpdateTestSupport.h"
 
 #include <QDir>
 #include <QElapsedTimer>
-#include <QTimer>
 #include <QDirIterator>
 #include <QFileInfo>
 #include <QRandomGenerator>
@@ -12,7 +12,6 @@
 #include <QTemporaryDir>
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <cstdio>
 #include <memory>
 #include <sys/stat.h>
@@ -506,20 +505,10 @@ TEST_F(Install, TheMainThreadKeepsAnsweringWhileAReleaseIsUnpackedAndChecked)
         ASSERT_TRUE(writeFile(bundle + QStringLiteral("/lib/large.dat"), QByteArray(256 * 1024 * 1024, '\0')));
     }, secretKey);
     QElapsedTimer clock;
-    qint64 last = -1;
-    qint64 longestGap = 0;
-    QTimer timer;
-    timer.setInterval(10);
-    QObject::connect(&timer, &QTimer::timeout, [&] {
-        const qint64 now = clock.elapsed();
-        if (last >= 0)
-            longestGap = std::max(longestGap, now - last);
-        last = now;
-    });
     clock.start();
-    timer.start();
+    const Heartbeat heartbeat;
     EXPECT_EQ(install(), kDownloading + QStringList{QStringLiteral("Opened installer download in browser.")});
-    timer.stop();
+    const qint64 longestGap = heartbeat.longestMs();
     std::printf("[ stall    ] install of a 256 MiB release took %lld ms; the longest main-thread gap was %lld ms\n",
                 static_cast<long long>(clock.elapsed()), static_cast<long long>(longestGap));
     // Generous: the unpacking and hashing on the main thread stalled it for the whole install.

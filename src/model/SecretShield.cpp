@@ -29,6 +29,10 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& patterns()
 constexpr qint64 kMinLength = 16;
 constexpr qint64 kMaxLength = 12000;
 
+// The hint, the first 6 and last 4 characters, tells one long token from another; it is shown only
+// where it gives away at most a quarter of the text, never most of a password of a dozen characters.
+constexpr qint64 kHintedMinLength = 4 * (6 + 4);
+
 }
 
 bool SecretShield::isSensitive(const QString& text, const QString& sourceBundleId, bool passwordManagerCopy)
@@ -58,7 +62,7 @@ bool SecretShield::isSensitive(const QString& text, const QString& sourceBundleI
 QString SecretShield::maskPreview(const QString& text)
 {
     const QStringView trimmed = TextRules::trimmedView(text);
-    if (TextRules::graphemeCountUpTo(trimmed, 11) > 10) {
+    if (TextRules::graphemeCountUpTo(trimmed, kHintedMinLength) >= kHintedMinLength) {
         return TextRules::graphemePrefix(trimmed, 6) + QStringLiteral("••••••••••••")
             + TextRules::graphemeSuffix(trimmed, 4);
     }

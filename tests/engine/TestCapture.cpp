@@ -261,11 +261,11 @@ TEST_F(Capture, ACopyThePlatformMarksAsAPasswordManagersIsSecretAndExpires)
     fake.workspace.setFrontmostApplication(RunningApp{"KeePassXC", "KeePassXC", 9, 9});
     PebblerStore& s = start();
     FakePasteboard::Content marked;
-    marked.text = "“pw”";
+    marked.text = "“Tr0ub4dor&”";
     marked.passwordManagerCopy = true;
     copy(marked);
     ASSERT_EQ(s.items().size(), 1);
-    EXPECT_EQ(s.items().first().text, "“pw”");
+    EXPECT_EQ(s.items().first().text, "“Tr0ub4dor&”");
     EXPECT_TRUE(s.items().first().isSecret);
     EXPECT_EQ(s.items().first().category, "secret");
     EXPECT_EQ(s.items().first().previewTitle(), "🔒 ••••••••");

@@ -107,8 +107,10 @@ TEST(ClipItem, PreviewTitleRulesForSecretsAndImages)
 {
     ClipItem secret = imageClip("ocr", "A summary");
     secret.isSecret = true;
-    secret.text = "  sk-abcdefghijklmnopqrstuvwxyz  ";
-    EXPECT_EQ(secret.previewTitle(), QString::fromUtf16(u"🔒 sk-abc••••••••••••wxyz"));
+    secret.text = "  sk-proj-abcdefghijklmnopqrstuvwxyz0123456789  ";
+    EXPECT_EQ(secret.previewTitle(), QString::fromUtf16(u"🔒 sk-pro••••••••••••6789"));
+    secret.text = "Tr0ub4dor&3x";
+    EXPECT_EQ(secret.previewTitle(), QString::fromUtf16(u"🔒 ••••••••"));
 
     EXPECT_EQ(imageClip("ocr", " A summary ").previewTitle(), QString::fromUtf16(u"\U0001F5BC  A summary "));
     EXPECT_EQ(imageClip(" first line\nsecond\tline \n", "").previewTitle(),

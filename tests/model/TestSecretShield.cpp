@@ -87,20 +87,35 @@ TEST(SecretShield, LengthBoundsCountTrimmedCharacters)
     EXPECT_FALSE(SecretShield::isSensitive("", ""));
 }
 
-TEST(SecretShield, MaskPreviewShowsOnlyTheEnds)
+TEST(SecretShield, MaskPreviewHintsOnlyAtLongTokens)
 {
+    // The first 6 and last 4 characters show only where they are at most a quarter of the trimmed text.
+    const QString sample = "0123456789abcdefghijklmnopqrstuvwxyzABCDEFGHIJ";
+    const QString bullets = QString::fromUtf16(u"••••••••");
+    const QString hintBullets = QString::fromUtf16(u"••••••••••••");
+    const QString lead = QString::fromUtf16(u"👍🏽🇩🇪e\u0301"); // three characters
+    const QString family = QString::fromUtf16(u"👨\u200D👩\u200D👧"); // one character
     struct Case {
         QString text;
         QString expected;
     };
     const Case cases[] = {
-        {"", QString::fromUtf16(u"••••••••")},
-        {"0123456789", QString::fromUtf16(u"••••••••")},
-        {"   0123456789\n\n", QString::fromUtf16(u"••••••••")},
-        {"0123456789A", QString::fromUtf16(u"012345••••••••••••789A")},
-        {"  sk-abcdefghijklmnop  ", QString::fromUtf16(u"sk-abc••••••••••••mnop")},
-        {QString::fromUtf16(u"👍🏽🇩🇪e\u0301abcdefghij👨\u200D👩\u200D👧"),
-         QString::fromUtf16(u"👍🏽🇩🇪e\u0301abc••••••••••••hij👨\u200D👩\u200D👧")},
+        {"", bullets},
+        {sample.left(10), bullets},
+        {sample.left(11), bullets},
+        {"Tr0ub4dor&3x", bullets}, // a password as a password manager copies it
+        {sample.left(39), bullets},
+        {sample.left(40), "012345" + hintBullets + "ABCD"},
+        {sample.left(41), "012345" + hintBullets + "BCDE"},
+        {"ghp_" + sample.left(36), "ghp_01" + hintBullets + "wxyz"},
+        {"eyJhbGciOiJIUzI1NiIsInR5cCI6.eyJzdWIiOiIxMjM0NTY3ODkwIiwib.SflKxwRJSMeKKF2QT4fwpMeJf36",
+         "eyJhbG" + hintBullets + "Jf36"},
+        // Blanks at both ends are neither shown nor counted.
+        {"  \n\t" + sample.left(40) + " \n\n", "012345" + hintBullets + "ABCD"},
+        {"\n\n    " + sample.left(39) + "    \n\n", bullets},
+        // Characters, not code units: 39 characters in more than 40 code units keep the bullets.
+        {lead + QString(32, u'a') + "hij" + family, bullets},
+        {lead + QString(33, u'a') + "hij" + family, lead + "aaa" + hintBullets + "hij" + family},
     };
     for (const Case& c : cases)
         EXPECT_EQ(SecretShield::maskPreview(c.text), c.expected) << c.text.toStdString();

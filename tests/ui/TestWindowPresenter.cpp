@@ -197,6 +197,9 @@ TEST(Inspector, SecretsAreMaskedAndRecognisedTextStates)
     EXPECT_FALSE(shown.contains(secret.text));
     EXPECT_TRUE(shown.endsWith("\n\n[Secret masked by SecretShield - click Paste or Copy to use]"));
     EXPECT_EQ(WindowPresenter::copyButtonText(secret), secret.text); // copies the real text
+    const ClipItem password = clip("p", "secret", QStringLiteral("Tr0ub4dor&3x"));
+    EXPECT_EQ(WindowPresenter::textViewText(password),
+              QString::fromUtf16(u"••••••••\n\n[Secret masked by SecretShield - click Paste or Copy to use]"));
 
     EXPECT_EQ(WindowPresenter::recognisedTextPanel(std::nullopt), "Running Apple Vision OCR on screenshot...");
     EXPECT_EQ(WindowPresenter::recognisedTextPanel(QString()), "");

@@ -285,15 +285,15 @@ TEST(CaptureX11, ACopyMarkedAsAPasswordManagersIsASecretClip)
         return owner;
     };
 
-    auto secret = offer({"UTF8_STRING=hunter2", "x-kde-passwordManagerHint=secret"});
-    ASSERT_TRUE(spinUntil([&] { return !store.items().isEmpty() && store.items().first().text == "hunter2"; }));
+    auto secret = offer({"UTF8_STRING=Tr0ub4dor&3x", "x-kde-passwordManagerHint=secret"});
+    ASSERT_TRUE(spinUntil([&] { return !store.items().isEmpty() && store.items().first().text == "Tr0ub4dor&3x"; }));
     ClipItem clip = store.items().first();
     EXPECT_TRUE(clip.isSecret);
     EXPECT_EQ(clip.category, "secret");
     EXPECT_EQ(clip.previewTitle(), "🔒 ••••••••");
     store.flushHistory();
     for (const ClipItem& stored : historyIn(home().path()))
-        EXPECT_NE(stored.text, "hunter2");
+        EXPECT_NE(stored.text, "Tr0ub4dor&3x");
 
     auto plain = offer({"UTF8_STRING=a public note", "x-kde-passwordManagerHint=public"});
     ASSERT_TRUE(spinUntil([&] { return store.items().first().text == "a public note"; }));

@@ -345,10 +345,15 @@ void PebblerStore::setItemsVariant(const QVariantList& items)
 
 void PebblerStore::setPasteQueueIds(QStringList ids)
 {
+    const bool emptied = !pasteQueueIds_.isEmpty() && ids.isEmpty();
     publish(pasteQueueIds_, std::move(ids), &PebblerStore::pasteQueueIdsChanged);
     emit filteredItemsChanged();
     emit selectedItemChanged();
     emit statusBarPillTextChanged();
+    // "Added as #1 in Paste Queue" must not stay once the queue it speaks of is pasted out or
+    // deleted: the line goes back to its resting text, unless another report has replaced it.
+    if (emptied && !queueBanner_.isEmpty() && statusBanner_ == queueBanner_)
+        setStatusBanner(QString::fromUtf8(readyBanner));
 }
 
 void PebblerStore::setSelectedId(const QString& id)

@@ -356,6 +356,8 @@ private:
     bool hasAccessibilityPermission_ = false;
     bool hasScreenRecordingPermission_ = false;
     QString statusBanner_;
+    // The last report of toggleQueue, which the banner shows for as long as it equals statusBanner_.
+    QString queueBanner_;
 
     QTimer* pasteboardTimer = nullptr;
     QTimer* expiryTimer = nullptr;

@@ -244,18 +244,21 @@ void PebblerStore::toggleQueue(const QString& id)
 {
     QStringList queue = pasteQueueIds_;
     const qsizetype at = queue.indexOf(id);
+    // The report below replaces the one before, so emptying the queue here brings no resting text.
+    queueBanner_.clear();
     if (at < 0) {
         queue.append(id);
         const qsizetype n = queue.size();
         setPasteQueueIds(std::move(queue));
-        setStatusBanner(QStringLiteral("Added as #") + QString::number(n) +
-                        QStringLiteral(" in Paste Queue (Ctrl+Opt+V to pop & paste)"));
+        queueBanner_ = QStringLiteral("Added as #") + QString::number(n) +
+            QStringLiteral(" in Paste Queue (Ctrl+Opt+V to pop & paste)");
     } else {
         queue.removeAt(at);
         const qsizetype n = queue.size();
         setPasteQueueIds(std::move(queue));
-        setStatusBanner(QStringLiteral("Removed from Paste Queue (") + QString::number(n) + QStringLiteral(" remaining)"));
+        queueBanner_ = QStringLiteral("Removed from Paste Queue (") + QString::number(n) + QStringLiteral(" remaining)");
     }
+    setStatusBanner(queueBanner_);
     if (onStatusChanged)
         onStatusChanged();
 }

@@ -1,5 +1,7 @@
 #include "EngineFixture.h"
 
+#include <functional>
+
 namespace {
 
 QStringList ids(const QList<ClipItem>& items)
@@ -194,6 +196,50 @@ TEST_F(ListOps, ModeSwitchPinAndQueueReportAsTheyShould)
 
     s.setSpaceLatchActive(true);
     EXPECT_EQ(s.statusBarPillText(), "␣ LATCHED");
+}
+
+TEST_F(ListOps, AQueueReportGoesOnceTheQueueIsEmptied)
+{
+    PebblerStore& s = start();
+    const QString ready = QString::fromUtf8(PebblerStore::readyBanner);
+    struct Case {
+        const char* how;
+        std::function<void()> before; // after "A" is queued
+        std::function<void()> empty;
+        QString banner;
+    };
+    const Case cases[] = {
+        {"pasted out", [] {}, [&] { s.pasteNextFromQueue(); }, ready},
+        {"queued clip deleted", [] {}, [&] { s.deleteItem(QStringLiteral("A")); }, ready},
+        {"a removal reported, the rest pasted out",
+         [&] {
+             s.toggleQueue(QStringLiteral("B"));
+             s.toggleQueue(QStringLiteral("B"));
+         },
+         [&] { s.pasteNextFromQueue(); }, ready},
+        {"toggled out", [] {}, [&] { s.toggleQueue(QStringLiteral("A")); }, "Removed from Paste Queue (0 remaining)"},
+        {"cleared", [] {}, [&] { s.clearAllUnpinned(); }, "Cleared 2 unpinned clip(s)"},
+        {"another report since", [&] { s.togglePin(QStringLiteral("B")); }, [&] { s.pasteNextFromQueue(); },
+         "★ Pinned clip"},
+    };
+    for (const Case& c : cases) {
+        s.setPasteQueueIds({});
+        s.setItems({textClip("A", "alpha"), textClip("B", "beta"), textClip("P", "pinned", true)});
+        s.setStatusBanner(ready);
+        s.toggleQueue(QStringLiteral("A"));
+        c.before();
+        ASSERT_FALSE(s.pasteQueueIds().isEmpty()) << c.how;
+        c.empty();
+        EXPECT_TRUE(s.pasteQueueIds().isEmpty()) << c.how;
+        EXPECT_EQ(s.statusBanner(), c.banner) << c.how;
+    }
+
+    // A queue that is only shortened keeps the report.
+    s.setItems({textClip("A", "alpha"), textClip("B", "beta")});
+    s.toggleQueue(QStringLiteral("A"));
+    s.toggleQueue(QStringLiteral("B"));
+    s.pasteNextFromQueue();
+    EXPECT_EQ(s.statusBanner(), "Added as #2 in Paste Queue (Ctrl+Opt+V to pop & paste)");
 }
 
 TEST_F(ListOps, DeletingTheSelectedClipSelectsTheFirstStillMatchingOne)

@@ -4,6 +4,40 @@
 
 namespace PanelPlacement {
 
+namespace {
+
+// The length along one axis: shrunk to leave `margin` at both ends, never below the minimum.
+double fittedLength(double wanted, double minimum, double room, double margin)
+{
+    return std::max(std::min(wanted, room - 2 * margin), std::min(minimum, wanted));
+}
+
+// The lower edge of a span of `length` near `candidate` inside [low, high] with `margin` at both ends.
+// Where both margins do not fit, the end named by `keepHigh` keeps what margin it can with the span
+// still inside; a span longer than the room starts at that end, so that end is always on the screen.
+double placedAlong(double candidate, double length, double low, double high, double margin, bool keepHigh)
+{
+    if (low + margin <= high - length - margin)
+        return std::clamp(candidate, low + margin, high - length - margin);
+    if (keepHigh)
+        return std::min(high - length, std::max(high - margin, low + length) - length);
+    return std::max(low, std::min(low + margin, high - length));
+}
+
+// The panel of the mode with its top-left corner at (left, top), fitted into the visible frame: the left
+// and top edges, with the search field, win over the right and bottom ones.
+DesignRect fitted(double left, double top, bool compact, const DesignRect& v, double margin)
+{
+    const QSizeF wanted = panelSize(compact);
+    const QSizeF minimum = contentMinimumSize(compact);
+    const double w = fittedLength(wanted.width(), minimum.width(), v.w, margin);
+    const double h = fittedLength(wanted.height(), minimum.height(), v.h, margin);
+    return {placedAlong(left, w, v.x, v.maxX(), margin, false), placedAlong(top - h, h, v.y, v.maxY(), margin, true),
+            w, h};
+}
+
+}  // namespace
+
 bool mouseInRect(DesignPoint p, const DesignRect& r)
 {
     return p.x >= r.x && p.x < r.maxX() && p.y > r.y && p.y <= r.maxY();
@@ -24,27 +58,19 @@ std::optional<Screen> screenUnderMouse(DesignPoint mouse, const QList<Screen>& s
     return mainScreen;
 }
 
-DesignRect showFrame(DesignPoint mouse, QSizeF size, const DesignRect& v)
+DesignRect showFrame(DesignPoint mouse, bool compact, const DesignRect& visibleFrame)
 {
-    const double w = size.width();
-    const double h = size.height();
-    // std::max last, so a panel larger than the visible frame keeps the left and bottom margins.
-    const double x = std::max(v.x + 14, std::min(mouse.x - 0.35 * w, v.maxX() - w - 14));
-    const double y = std::max(v.y + 14, std::min(mouse.y - h + 42, v.maxY() - h - 14));
-    return {x, y, w, h};
+    const QSizeF size = panelSize(compact);
+    return fitted(mouse.x - 0.35 * size.width(), mouse.y + 42, compact, visibleFrame, 14);
 }
 
-DesignRect resizeFrame(const DesignRect& current, QSizeF newSize, std::optional<DesignRect> visibleFrame)
+DesignRect resizeFrame(const DesignRect& current, bool compact, std::optional<DesignRect> visibleFrame)
 {
-    const double w = newSize.width();
-    const double h = newSize.height();
-    DesignRect candidate{current.x, current.y - (h - current.h), w, h};
-    if (!visibleFrame)
-        return candidate;
-    const DesignRect& v = *visibleFrame;
-    candidate.x = std::max(v.x + 12, std::min(current.x, v.maxX() - w - 12));
-    candidate.y = std::max(v.y + 12, std::min(candidate.y, v.maxY() - h - 12));
-    return candidate;
+    if (!visibleFrame) {
+        const QSizeF size = panelSize(compact);
+        return {current.x, current.maxY() - size.height(), size.width(), size.height()};
+    }
+    return fitted(current.x, current.maxY(), compact, *visibleFrame, 12);
 }
 
 QSizeF panelSize(bool compact)

@@ -54,13 +54,15 @@ bool pointInRect(DesignPoint p, const DesignRect& r);
 std::optional<Screen> screenUnderMouse(DesignPoint mouse, const QList<Screen>& screens,
                                        std::optional<Screen> mainScreen);
 
-// Where a shown panel of `size` goes: the pointer 35 % of the width from its left edge and 42 points
-// below its top edge, kept 14 points inside the visible frame (left and bottom margins win).
-DesignRect showFrame(DesignPoint mouse, QSizeF size, const DesignRect& visibleFrame);
+// Where the panel of the mode goes when shown: the pointer 35 % of the width from its left edge and 42
+// points below its top edge, kept 14 points inside the visible frame. On a screen too small for it the
+// panel is shrunk to fit, never below the content's minimum size; what still does not fit is given up
+// at the right and bottom, so that the top-left corner with the search field stays on the screen.
+DesignRect showFrame(DesignPoint mouse, bool compact, const DesignRect& visibleFrame);
 
-// A mode switch keeps the top-left corner and pulls the panel 12 points inside the visible frame;
-// without a screen the candidate is used unclamped.
-DesignRect resizeFrame(const DesignRect& current, QSizeF newSize, std::optional<DesignRect> visibleFrame);
+// A mode switch keeps the top-left corner and pulls the panel 12 points inside the visible frame,
+// fitting it as a showing does; without a screen the new size is used unclamped.
+DesignRect resizeFrame(const DesignRect& current, bool compact, std::optional<DesignRect> visibleFrame);
 
 QSizeF panelSize(bool compact);
 // The smallest the window content may be made in the mode (the panel's size less the room it leaves).

@@ -191,7 +191,8 @@ void PebblerAppDelegate::preloadStudioWindow()
     for (const bool mode : {!compact, compact}) {
         store.setIsCompactPopupMode(mode);
         window->setMinimumSize(contentMinimumSize(mode).toSize());
-        window->resize(panelSize(mode).toSize());
+        // The size the mode has on this screen, which a small one makes smaller.
+        window->resize(switchFrame(window, mode).size());
         studioPanel->prepareFirstFrame();
     }
 }
@@ -246,7 +247,7 @@ void PebblerAppDelegate::showStudioWindow()
     if (!panel)
         return;
 
-    const QSizeF size = panelSize(store.isCompactPopupMode());
+    const bool compact = store.isCompactPopupMode();
     const DesignSpace space = designSpace();
     const DesignPoint mouse = space.fromQt(QPointF(QCursor::pos()));
     QList<Screen> screens;
@@ -256,11 +257,11 @@ void PebblerAppDelegate::showStudioWindow()
     if (const QScreen* primary = QGuiApplication::primaryScreen())
         mainScreen = toScreen(space, primary);
     if (const std::optional<Screen> screen = screenUnderMouse(mouse, screens, mainScreen))
-        panel->setGeometry(space.toQt(showFrame(mouse, size, screen->visibleFrame)).toRect());
+        panel->setGeometry(space.toQt(showFrame(mouse, compact, screen->visibleFrame)).toRect());
     else
-        panel->resize(size.toSize());
+        panel->resize(panelSize(compact).toSize());
 
-    studioPanel->present(panelSize(!store.isCompactPopupMode()).toSize().expandedTo(panel->size()));
+    studioPanel->present(switchFrame(panel, !compact).size().expandedTo(panel->size()));
 }
 
 void PebblerAppDelegate::hideStudioWindow()
@@ -286,17 +287,19 @@ void PebblerAppDelegate::toggleStudioWindow()
 
 void PebblerAppDelegate::resizePanel(bool compact)
 {
-    QWindow* window = panel();
-    if (!window)
-        return;
+    if (QWindow* window = panel())
+        studioPanel->switchGeometry(switchFrame(window, compact), contentMinimumSize(compact).toSize());
+}
+
+QRect PebblerAppDelegate::switchFrame(const QWindow* window, bool compact) const
+{
     const DesignSpace space = designSpace();
     const DesignRect current = space.fromQt(QRectF(window->geometry()));
     const QScreen* screen = window->screen() ? window->screen() : QGuiApplication::primaryScreen();
     std::optional<DesignRect> visible;
     if (screen)
         visible = space.fromQt(QRectF(screen->availableGeometry()));
-    studioPanel->switchGeometry(space.toQt(resizeFrame(current, panelSize(compact), visible)).toRect(),
-                                contentMinimumSize(compact).toSize());
+    return space.toQt(resizeFrame(current, compact, visible)).toRect();
 }
 
 bool PebblerAppDelegate::windowShouldClose()

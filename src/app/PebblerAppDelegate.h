@@ -2,6 +2,7 @@
 
 #include <QObject>
 #include <QPointer>
+#include <QRect>
 #include <QStringList>
 
 #include <functional>
@@ -52,6 +53,8 @@ private:
     // The panel, made on the first call; nullptr when its module cannot be loaded.
     QWindow* ensureStudioWindow();
     void resizePanel(bool compact);
+    // Where a mode switch to `compact` takes the panel from where it is now.
+    QRect switchFrame(const QWindow* window, bool compact) const;
     bool storeIsCompactAndClickedOutside(const QWindow* panel) const;
     void buildQuickMenu(QMenu* menu);
     void preloadOnceTheTrayIsUp();

@@ -2,7 +2,17 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
+#include <tuple>
+
 using namespace PanelPlacement;
+
+namespace PanelPlacement {
+void PrintTo(const DesignRect& r, std::ostream* out)
+{
+    *out << r.w << " x " << r.h << " at " << r.x << ", " << r.y;
+}
+}  // namespace PanelPlacement
 
 namespace {
 
@@ -24,12 +34,22 @@ TEST(PanelPlacement, ShowPlacesThePanelAroundThePointerInsideTheVisibleFrame)
         {"top right corner", {1920, 1050}, true, kVisible, {1920 - 960 - 14, 1050 - 580 - 14, 960, 580}},
         {"near the bottom edge", {600, 20}, true, kVisible, {264, 14, 960, 580}},
         {"bottom left corner", {0, 0}, true, kVisible, {14, 14, 960, 580}},
-        // Larger than the visible frame allows: the left and bottom margins win.
-        {"screen too small", {400, 300}, false, {0, 0, 800, 600}, {14, 14, 1180, 720}},
         {"offset visible frame", {2000, 500}, true, {1920, 40, 1280, 984}, {1920 + 14, 40 + 14, 960, 580}},
+        // Screens too small for the panel with its margins: it is shrunk, never below the content's
+        // minimum size (940 x 560, 1160 x 700), and keeps its top-left corner with the search field on
+        // the screen. 960 x 540 is a 1920 x 1080 screen at a scale of 2.
+        {"screen too small", {400, 300}, false, {0, 0, 800, 600}, {0, -100, 1160, 700}},
+        {"960 x 540", {480, 270}, true, {0, 0, 960, 540}, {14, -20, 940, 560}},
+        {"960 x 540, panel at the bottom", {900, 30}, true, {0, 24, 960, 516}, {14, -20, 940, 560}},
+        {"960 x 540, panel at the top", {10, 500}, true, {0, 0, 960, 516}, {14, -44, 940, 560}},
+        {"960 x 540, studio", {480, 270}, false, {0, 0, 960, 540}, {0, -160, 1160, 700}},
+        // A laptop's 1366 x 768 with a 27-point bar: the studio loses 7 points of height, nothing else.
+        {"1366 x 741, studio", {683, 370}, false, {0, 0, 1366, 741}, {172, 14, 1180, 713}},
+        // Both fit without their margins: the left and top edges keep what margin there is room for.
+        {"room for the minimum only", {600, 300}, false, {0, 0, 1170, 712}, {10, 0, 1160, 700}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(showFrame(c.mouse, panelSize(c.compact), c.visible), c.expected) << c.name;
+        EXPECT_EQ(showFrame(c.mouse, c.compact, c.visible), c.expected) << c.name;
     }
 }
 
@@ -49,9 +69,82 @@ TEST(PanelPlacement, ResizeKeepsTheTopLeftCornerAndPullsBackTwelvePointsInside)
         {"would leave at the bottom", {100, 50, 960, 580}, false, kVisible, {100, 12, 1180, 720}},
         {"shrinks back to compact", {100, 160, 1180, 720}, true, kVisible, {100, 300, 960, 580}},
         {"no screen: unclamped", {900, 50, 960, 580}, false, std::nullopt, {900, -90, 1180, 720}},
+        // On a 960 x 540 screen, both ways: the top edge stays, the size is the mode's fitted one.
+        {"to studio on a small screen", {14, -20, 940, 560}, false, DesignRect{0, 0, 960, 540}, {0, -160, 1160, 700}},
+        {"to compact on a small screen", {0, -160, 1160, 700}, true, DesignRect{0, 0, 960, 540}, {12, -20, 940, 560}},
     };
     for (const Case& c : cases) {
-        EXPECT_EQ(resizeFrame(c.current, panelSize(c.compact), c.visible), c.expected) << c.name;
+        EXPECT_EQ(resizeFrame(c.current, c.compact, c.visible), c.expected) << c.name;
+    }
+}
+
+// Screens as X reports them (Qt's coordinates, the primary first), a panel taking a strip of some, the
+// pointer at each corner, at the middle of each edge and in the middle of each screen, both modes, then
+// Tab and Tab again: the panel is on the screen under the pointer, inside its usable area wherever the
+// content's minimum size fits there, with its top-left corner on it always, never shrunk needlessly.
+TEST(PanelPlacement, ThePanelStaysInTheUsableAreaOfTheScreenUnderThePointer)
+{
+    struct Layout {
+        const char* name;
+        QList<std::pair<QRectF, QRectF>> screens;  // frame, available area
+    };
+    const Layout layouts[] = {
+        {"1920 x 1080", {{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1080)}}},
+        {"1920 x 1080, panel at the bottom", {{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1052)}}},
+        {"1920 x 1080 at 2x", {{QRectF(0, 0, 960, 540), QRectF(0, 0, 960, 540)}}},
+        {"1920 x 1080 at 2x, panel at the top", {{QRectF(0, 0, 960, 540), QRectF(0, 14, 960, 526)}}},
+        {"1920 x 1080 at 2x, panel at the left", {{QRectF(0, 0, 960, 540), QRectF(30, 0, 930, 540)}}},
+        {"1366 x 768, bar at the top", {{QRectF(0, 0, 1366, 768), QRectF(0, 27, 1366, 741)}}},
+        {"1280 x 720", {{QRectF(0, 0, 1280, 720), QRectF(0, 0, 1280, 720)}}},
+        {"two at 2x side by side",
+         {{QRectF(0, 0, 960, 540), QRectF(0, 0, 960, 526)}, {QRectF(960, 0, 960, 540), QRectF(960, 0, 960, 540)}}},
+        {"large left, small right",
+         {{QRectF(0, 0, 1920, 1080), QRectF(0, 0, 1920, 1050)}, {QRectF(1920, 0, 1024, 768), QRectF(1920, 0, 1024, 768)}}},
+        {"small left, large right",
+         {{QRectF(0, 0, 1024, 768), QRectF(0, 0, 1024, 740)}, {QRectF(1024, 0, 1920, 1080), QRectF(1024, 0, 1920, 1080)}}},
+    };
+    const auto fits = [](QSizeF size, const DesignRect& v, double margin) {
+        return size.width() + 2 * margin <= v.w && size.height() + 2 * margin <= v.h;
+    };
+    for (const Layout& layout : layouts) {
+        const DesignSpace space(layout.screens.first().first.bottom());
+        QList<Screen> screens;
+        for (const auto& [frame, available] : layout.screens)
+            screens.append({space.fromQt(frame), space.fromQt(available)});
+        for (const Screen& screen : screens) {
+            const QRectF f = space.toQt(screen.frame).adjusted(1, 1, -1, -1);
+            for (const QPointF pointer : {f.topLeft(), f.topRight(), f.bottomLeft(), f.bottomRight(), f.center(),
+                                          QPointF(f.center().x(), f.top()), QPointF(f.center().x(), f.bottom()),
+                                          QPointF(f.left(), f.center().y()), QPointF(f.right(), f.center().y())}) {
+                const DesignPoint mouse = space.fromQt(pointer);
+                const std::optional<Screen> under = screenUnderMouse(mouse, screens, screens.first());
+                ASSERT_TRUE(under);
+                ASSERT_EQ(under->frame, screen.frame);
+                const DesignRect& v = screen.visibleFrame;
+                for (const bool compact : {true, false}) {
+                    const DesignRect shown = showFrame(mouse, compact, v);
+                    const DesignRect switched = resizeFrame(shown, !compact, v);
+                    const DesignRect back = resizeFrame(switched, compact, v);
+                    const std::tuple<DesignRect, bool, double> frames[]
+                        = {{shown, compact, 14}, {switched, !compact, 12}, {back, compact, 12}};
+                    for (const auto& [r, mode, margin] : frames) {
+                        SCOPED_TRACE(QStringLiteral("%1, pointer at %2,%3, %4, %5 at %6,%7 %8 x %9")
+                                         .arg(layout.name).arg(pointer.x()).arg(pointer.y())
+                                         .arg(compact ? "compact" : "studio", mode ? "compact" : "studio")
+                                         .arg(r.x).arg(r.y).arg(r.w).arg(r.h).toStdString());
+                        const QSizeF wanted = panelSize(mode);
+                        const QSizeF minimum = contentMinimumSize(mode);
+                        EXPECT_TRUE(r.w >= minimum.width() && r.w <= wanted.width());
+                        EXPECT_TRUE(r.h >= minimum.height() && r.h <= wanted.height());
+                        EXPECT_TRUE(!fits(wanted, v, margin) || QSizeF(r.w, r.h) == wanted) << "shrunk with room to spare";
+                        EXPECT_GE(r.x, v.x) << "left edge off the usable area";
+                        EXPECT_LE(r.maxY(), v.maxY()) << "top edge off the usable area";
+                        EXPECT_TRUE(minimum.width() > v.w || r.maxX() <= v.maxX()) << "right edge off the usable area";
+                        EXPECT_TRUE(minimum.height() > v.h || r.y >= v.y) << "bottom edge off the usable area";
+                    }
+                }
+            }
+        }
     }
 }
 
@@ -84,7 +177,7 @@ TEST(PanelPlacement, QtCoordinatesRoundTripThroughDesignSpace)
     const QPointF pointerQt(1000, 300);
     const DesignPoint p = space.fromQt(pointerQt);
     EXPECT_EQ(p.y, 780);
-    const QRectF placed = space.toQt(showFrame(p, panelSize(true), space.fromQt(QRectF(0, 0, 1920, 1080))));
+    const QRectF placed = space.toQt(showFrame(p, true, space.fromQt(QRectF(0, 0, 1920, 1080))));
     EXPECT_EQ(placed.top(), pointerQt.y() - 42);
     EXPECT_EQ(placed.left(), pointerQt.x() - 336);
 }

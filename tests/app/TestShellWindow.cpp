@@ -211,18 +211,17 @@ TEST_F(ShellWindow, ShowingResetsTheSearchSelectsTheFirstClipAndRaisesTheFocusTr
     delegate->hideStudioWindow();
 }
 
-TEST_F(ShellWindow, ThePanelOpensAtTheMouseAndKeepsItsMarginsInQtCoordinates)
+TEST_F(ShellWindow, ThePanelOpensAtTheMouseInsideTheScreenInQtCoordinates)
 {
     QScreen* screen = QGuiApplication::primaryScreen();
     const QRect available = screen->availableGeometry();
-    // Offscreen screens are small; a panel larger than one keeps the left and bottom margins.
-    QCursor::setPos(available.center());
+    ASSERT_LT(available.width(), 940) << "expects the offscreen platform's narrow screen";
+    ASSERT_GE(available.height(), 580 + 28);
+    // Narrower than the panel's content: shrunk to that width, at the screen's left edge; the pointer
+    // 42 points below the top edge, as on any screen.
+    QCursor::setPos(available.center().x(), available.top() + 100);
     delegate->showStudioWindow();
-    const QRect frame = delegate->panel()->geometry();
-    EXPECT_EQ(frame.size(), QSize(960, 580));
-    ASSERT_LT(available.width(), 960 + 28) << "expects the offscreen platform's small screen";
-    EXPECT_EQ(frame.left(), available.left() + 14);
-    EXPECT_EQ(frame.top() + 580, available.top() + available.height() - 14);
+    EXPECT_EQ(delegate->panel()->geometry(), QRect(available.left(), available.top() + 100 - 42, 940, 580));
     delegate->hideStudioWindow();
 }
 
@@ -389,16 +388,17 @@ TEST_F(ShellWindow, ModeSwitchResizesThePanelKeepingItsTopLeftCorner)
 {
     delegate->showStudioWindow();
     QWindow* panel = delegate->panel();
-    panel->setGeometry(QRect(20, 10, 960, 580));
+    const QRect available = panel->screen()->availableGeometry();
+    ASSERT_LT(available.width(), 940) << "expects the offscreen platform's narrow screen";
+    ASSERT_GE(available.height(), 720 + 24);
+    panel->setGeometry(QRect(available.left(), available.top() + 10, 940, 580));
     store->toggleStudioCompactMode();
     ASSERT_FALSE(store->isCompactPopupMode());
-    const QRect available = panel->screen()->availableGeometry();
-    EXPECT_EQ(panel->size(), QSize(1180, 720));
+    // Pulled 12 points inside at the top; no wider than the content needs on a screen too narrow for it.
+    EXPECT_EQ(panel->geometry(), QRect(available.left(), available.top() + 12, 1160, 720));
     EXPECT_EQ(panel->minimumSize(), QSize(1160, 700));
-    // Kept where it fits, else pulled back 12 points inside (the left and bottom margins win).
-    EXPECT_EQ(panel->x(), std::max(available.left() + 12, std::min(20, available.right() + 1 - 1180 - 12)));
     store->toggleStudioCompactMode();
-    EXPECT_EQ(panel->size(), QSize(960, 580));
+    EXPECT_EQ(panel->geometry(), QRect(available.left(), available.top() + 12, 940, 580));
     EXPECT_EQ(panel->minimumSize(), QSize(940, 560));
     delegate->hideStudioWindow();
 }

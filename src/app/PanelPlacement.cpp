@@ -29,7 +29,7 @@ double placedAlong(double candidate, double length, double low, double high, dou
 DesignRect fitted(double left, double top, bool compact, const DesignRect& v, double margin)
 {
     const QSizeF wanted = panelSize(compact);
-    const QSizeF minimum = contentMinimumSize(compact);
+    const QSizeF minimum = smallestFittedSize(compact);
     const double w = fittedLength(wanted.width(), minimum.width(), v.w, margin);
     const double h = fittedLength(wanted.height(), minimum.height(), v.h, margin);
     return {placedAlong(left, w, v.x, v.maxX(), margin, false), placedAlong(top - h, h, v.y, v.maxY(), margin, true),
@@ -81,6 +81,16 @@ QSizeF panelSize(bool compact)
 QSizeF contentMinimumSize(bool compact)
 {
     return compact ? QSizeF(940, 560) : QSizeF(1160, 700);
+}
+
+QSizeF smallestFittedSize(bool compact)
+{
+    return compact ? QSizeF(940, 500) : QSizeF(1160, 640);
+}
+
+QSize minimumSizeAt(bool compact, QSize placed)
+{
+    return contentMinimumSize(compact).toSize().boundedTo(placed);
 }
 
 }  // namespace PanelPlacement

@@ -3,6 +3,7 @@
 #include <QList>
 #include <QPointF>
 #include <QRectF>
+#include <QSize>
 #include <QSizeF>
 
 #include <optional>
@@ -56,8 +57,8 @@ std::optional<Screen> screenUnderMouse(DesignPoint mouse, const QList<Screen>& s
 
 // Where the panel of the mode goes when shown: the pointer 35 % of the width from its left edge and 42
 // points below its top edge, kept 14 points inside the visible frame. On a screen too small for it the
-// panel is shrunk to fit, never below the content's minimum size; what still does not fit is given up
-// at the right and bottom, so that the top-left corner with the search field stays on the screen.
+// panel is shrunk to fit, never below smallestFittedSize(); what still does not fit is given up at the
+// right and bottom, so that the top-left corner with the search field stays on the screen.
 DesignRect showFrame(DesignPoint mouse, bool compact, const DesignRect& visibleFrame);
 
 // A mode switch keeps the top-left corner and pulls the panel 12 points inside the visible frame,
@@ -67,5 +68,11 @@ DesignRect resizeFrame(const DesignRect& current, bool compact, std::optional<De
 QSizeF panelSize(bool compact);
 // The smallest the window content may be made in the mode (the panel's size less the room it leaves).
 QSizeF contentMinimumSize(bool compact);
+// The smallest the panel is made to fit a screen too small for the content's minimum size: the lists
+// give up height, every control stays whole and apart in every state.
+QSizeF smallestFittedSize(bool compact);
+// The window's minimum size once placed at `placed`: the content's, or the placed size where a small
+// screen made it smaller, so that the window manager keeps the window inside the screen.
+QSize minimumSizeAt(bool compact, QSize placed);
 
 }  // namespace PanelPlacement

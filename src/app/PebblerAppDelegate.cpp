@@ -190,9 +190,10 @@ void PebblerAppDelegate::preloadStudioWindow()
     QWindow* window = studioPanel->window();
     for (const bool mode : {!compact, compact}) {
         store.setIsCompactPopupMode(mode);
-        window->setMinimumSize(contentMinimumSize(mode).toSize());
         // The size the mode has on this screen, which a small one makes smaller.
-        window->resize(switchFrame(window, mode).size());
+        const QSize size = switchFrame(window, mode).size();
+        window->setMinimumSize(minimumSizeAt(mode, size));
+        window->resize(size);
         studioPanel->prepareFirstFrame();
     }
 }
@@ -256,10 +257,15 @@ void PebblerAppDelegate::showStudioWindow()
     std::optional<Screen> mainScreen;
     if (const QScreen* primary = QGuiApplication::primaryScreen())
         mainScreen = toScreen(space, primary);
-    if (const std::optional<Screen> screen = screenUnderMouse(mouse, screens, mainScreen))
-        panel->setGeometry(space.toQt(showFrame(mouse, compact, screen->visibleFrame)).toRect());
-    else
+    if (const std::optional<Screen> screen = screenUnderMouse(mouse, screens, mainScreen)) {
+        const QRect frame = space.toQt(showFrame(mouse, compact, screen->visibleFrame)).toRect();
+        // Lowered first where the screen made the panel smaller, or the window manager would enlarge it.
+        panel->setMinimumSize(minimumSizeAt(compact, frame.size()));
+        panel->setGeometry(frame);
+    } else {
+        panel->setMinimumSize(contentMinimumSize(compact).toSize());
         panel->resize(panelSize(compact).toSize());
+    }
 
     studioPanel->present(switchFrame(panel, !compact).size().expandedTo(panel->size()));
 }
@@ -287,8 +293,10 @@ void PebblerAppDelegate::toggleStudioWindow()
 
 void PebblerAppDelegate::resizePanel(bool compact)
 {
-    if (QWindow* window = panel())
-        studioPanel->switchGeometry(switchFrame(window, compact), contentMinimumSize(compact).toSize());
+    if (QWindow* window = panel()) {
+        const QRect target = switchFrame(window, compact);
+        studioPanel->switchGeometry(target, minimumSizeAt(compact, target.size()));
+    }
 }
 
 QRect PebblerAppDelegate::switchFrame(const QWindow* window, bool compact) const

@@ -35,18 +35,18 @@ TEST(PanelPlacement, ShowPlacesThePanelAroundThePointerInsideTheVisibleFrame)
         {"near the bottom edge", {600, 20}, true, kVisible, {264, 14, 960, 580}},
         {"bottom left corner", {0, 0}, true, kVisible, {14, 14, 960, 580}},
         {"offset visible frame", {2000, 500}, true, {1920, 40, 1280, 984}, {1920 + 14, 40 + 14, 960, 580}},
-        // Screens too small for the panel with its margins: it is shrunk, never below the content's
-        // minimum size (940 x 560, 1160 x 700), and keeps its top-left corner with the search field on
-        // the screen. 960 x 540 is a 1920 x 1080 screen at a scale of 2.
-        {"screen too small", {400, 300}, false, {0, 0, 800, 600}, {0, -100, 1160, 700}},
-        {"960 x 540", {480, 270}, true, {0, 0, 960, 540}, {14, -20, 940, 560}},
-        {"960 x 540, panel at the bottom", {900, 30}, true, {0, 24, 960, 516}, {14, -20, 940, 560}},
-        {"960 x 540, panel at the top", {10, 500}, true, {0, 0, 960, 516}, {14, -44, 940, 560}},
-        {"960 x 540, studio", {480, 270}, false, {0, 0, 960, 540}, {0, -160, 1160, 700}},
+        // Screens too small for the panel with its margins: it is shrunk, never below 940 x 500 and
+        // 1160 x 640, and keeps its top-left corner with the search field on the screen. 960 x 540 is a
+        // 1920 x 1080 screen at a scale of 2.
+        {"screen too small", {400, 300}, false, {0, 0, 800, 600}, {0, -40, 1160, 640}},
+        {"960 x 540", {480, 270}, true, {0, 0, 960, 540}, {14, 14, 940, 512}},
+        {"960 x 540, panel at the bottom", {900, 30}, true, {0, 24, 960, 516}, {14, 26, 940, 500}},
+        {"960 x 540, panel at the top", {10, 500}, true, {0, 0, 960, 516}, {14, 2, 940, 500}},
+        {"960 x 540, studio", {480, 270}, false, {0, 0, 960, 540}, {0, -100, 1160, 640}},
         // A laptop's 1366 x 768 with a 27-point bar: the studio loses 7 points of height, nothing else.
         {"1366 x 741, studio", {683, 370}, false, {0, 0, 1366, 741}, {172, 14, 1180, 713}},
         // Both fit without their margins: the left and top edges keep what margin there is room for.
-        {"room for the minimum only", {600, 300}, false, {0, 0, 1170, 712}, {10, 0, 1160, 700}},
+        {"room for the smallest size only", {600, 300}, false, {0, 0, 1170, 650}, {10, 0, 1160, 640}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(showFrame(c.mouse, c.compact, c.visible), c.expected) << c.name;
@@ -70,8 +70,8 @@ TEST(PanelPlacement, ResizeKeepsTheTopLeftCornerAndPullsBackTwelvePointsInside)
         {"shrinks back to compact", {100, 160, 1180, 720}, true, kVisible, {100, 300, 960, 580}},
         {"no screen: unclamped", {900, 50, 960, 580}, false, std::nullopt, {900, -90, 1180, 720}},
         // On a 960 x 540 screen, both ways: the top edge stays, the size is the mode's fitted one.
-        {"to studio on a small screen", {14, -20, 940, 560}, false, DesignRect{0, 0, 960, 540}, {0, -160, 1160, 700}},
-        {"to compact on a small screen", {0, -160, 1160, 700}, true, DesignRect{0, 0, 960, 540}, {12, -20, 940, 560}},
+        {"to studio on a small screen", {14, 14, 940, 512}, false, DesignRect{0, 0, 960, 540}, {0, -100, 1160, 640}},
+        {"to compact on a small screen", {0, -100, 1160, 640}, true, DesignRect{0, 0, 960, 540}, {12, 12, 940, 516}},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(resizeFrame(c.current, c.compact, c.visible), c.expected) << c.name;
@@ -81,7 +81,7 @@ TEST(PanelPlacement, ResizeKeepsTheTopLeftCornerAndPullsBackTwelvePointsInside)
 // Screens as X reports them (Qt's coordinates, the primary first), a panel taking a strip of some, the
 // pointer at each corner, at the middle of each edge and in the middle of each screen, both modes, then
 // Tab and Tab again: the panel is on the screen under the pointer, inside its usable area wherever the
-// content's minimum size fits there, with its top-left corner on it always, never shrunk needlessly.
+// smallest size it is shrunk to fits there, with its top-left corner on it always, never shrunk needlessly.
 TEST(PanelPlacement, ThePanelStaysInTheUsableAreaOfTheScreenUnderThePointer)
 {
     struct Layout {
@@ -133,7 +133,7 @@ TEST(PanelPlacement, ThePanelStaysInTheUsableAreaOfTheScreenUnderThePointer)
                                          .arg(compact ? "compact" : "studio", mode ? "compact" : "studio")
                                          .arg(r.x).arg(r.y).arg(r.w).arg(r.h).toStdString());
                         const QSizeF wanted = panelSize(mode);
-                        const QSizeF minimum = contentMinimumSize(mode);
+                        const QSizeF minimum = smallestFittedSize(mode);
                         EXPECT_TRUE(r.w >= minimum.width() && r.w <= wanted.width());
                         EXPECT_TRUE(r.h >= minimum.height() && r.h <= wanted.height());
                         EXPECT_TRUE(!fits(wanted, v, margin) || QSizeF(r.w, r.h) == wanted) << "shrunk with room to spare";

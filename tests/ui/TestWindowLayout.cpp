@@ -1,3 +1,4 @@
+#include "PanelPlacement.h"
 #include "WindowFixture.h"
 
 #include <QQuickWindow>
@@ -56,7 +57,8 @@ QString describe(const QQuickItem* item)
 
 // Both modes at their default sizes, with and without the permission banner, with a text clip, an
 // image clip and a file clip of a long path selected, and in the states that lengthen texts or add controls (the space latch on, a
-// recording just toggled, the update banner shown, and all three at once): every control is whole and
+// recording just toggled, the update banner shown, and all three at once); the longest of those also at
+// the smallest size a screen too small for the window shrinks it to: every control is whole and
 // apart from the others, no label is cut short except the one-line texts that are meant to be, and
 // those end with "…" rather than at a clipping edge. Every row's title starts at the same x, with or
 // without a quick-paste number.
@@ -78,12 +80,15 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
         bool latched = false;
         bool recording = false;
         bool update = false; // last: the update store is made with the window
+        bool smallest = false; // the size a screen too small for the window shrinks it to
     };
     QList<Case> cases;
     for (bool compact : {true, false})
         for (bool banner : {true, false})
             for (const char* selected : {"text1", "img1", "file1"})
                 cases.append({compact, banner, QString::fromLatin1(selected)});
+    for (bool compact : {true, false})
+        cases.append({compact, true, "file1", false, false, false, true});
     for (bool update : {false, true})
         for (bool compact : {true, false}) {
             if (!update) {
@@ -92,6 +97,8 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
             }
             cases.append({compact, false, "text1", false, false, true});
             cases.append({compact, true, "img1", true, true, true});
+            if (update)
+                cases.append({compact, true, "img1", true, true, true, true});
         }
 
     bool updateShown = false;
@@ -100,6 +107,8 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
         for (const auto& [on, state] : {std::pair{c.latched, "latched"}, {c.recording, "recording"}, {c.update, "update banner"}})
             if (on)
                 states.append(QLatin1String(state));
+        if (c.smallest)
+            states.append(QStringLiteral("smallest size"));
         const QString name = QStringLiteral("%1, %2, %3%4")
                                  .arg(c.compact ? "compact" : "studio", c.banner ? "banner" : "no banner", c.selected,
                                       states.isEmpty() ? QString() : QStringLiteral(", ") + states.join(QStringLiteral(", ")));
@@ -119,7 +128,8 @@ TEST_F(WindowTest, EveryControlIsWholeAndApartInBothModes)
         store->setStatusBanner(c.recording ? QStringLiteral("🎥 OBS: Recording started · Scene 1 · 1920×1080 at 60 fps")
                                            : resting);
         refreshSecrets();
-        view->resize(c.compact ? QSize(960, 580) : QSize(1180, 720));
+        view->resize(c.smallest ? PanelPlacement::smallestFittedSize(c.compact).toSize()
+                                : PanelPlacement::panelSize(c.compact).toSize());
         store->setSelectedId(c.selected);
         settle(300);
         find("clipList")->setProperty("contentY", find("clipList")->property("originY"));

@@ -67,9 +67,14 @@ struct Geometry {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
-Geometry windowGeometry(const QString& id)
+// On this process's display, or on `display` when one is given.
+Geometry windowGeometry(const QString& id, const QString& display = {})
 {
-    const QString out = xdotool({QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id});
+    const QStringList args{QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id};
+    const QString out = display.isEmpty()
+        ? xdotool(args)
+        : QString::fromUtf8(runChild(QStringList{QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
+                                                 QStringLiteral("xdotool")} + args).out);
     Geometry g;
     for (const QString& line : out.split(QLatin1Char('\n'))) {
         const QString value = line.section(QLatin1Char('='), 1);
@@ -856,6 +861,95 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
 }
 
 INSTANTIATE_TEST_SUITE_P(Scales, ModeSwitchFrames, ::testing::Values(1, 2),
+                         [](const ::testing::TestParamInfo<int>& info) { return QStringLiteral("%1x").arg(info.param).toStdString(); });
+
+// A 1920×1080 screen with a panel across its bottom, at 1× and at 2× (QT_SCALE_FACTOR=2: 960×540
+// points, less than either mode's size): opened with the pointer in each corner and in the middle, and
+// after Tab both ways, the window lies inside the area the panel leaves; the studio at 2×, wider and
+// taller than that area even at its smallest, keeps its top-left corner, with the search field, in it.
+class WindowPlacement : public EndToEnd, public ::testing::WithParamInterface<int> { };
+
+TEST_P(WindowPlacement, TheWindowOpensAndSwitchesInsideTheAreaThePanelLeaves)
+{
+    const int scale = GetParam();
+    XvfbServer::Options options;
+    options.windowManager = true;
+    options.trayHost = true;
+    options.trayAsPanel = true;
+    options.trayHeight = 24 * scale;
+    options.width = 1920;
+    options.height = 1080;
+    XvfbServer x(options);
+    ASSERT_TRUE(x.isReady()) << x.errorString().toStdString();
+    const QString display = x.display();
+    // The window manager's usable area, once it has taken the panel's strip off.
+    QRect usable;
+    ASSERT_TRUE(waitUntil([&] {
+        const QString out = QString::fromUtf8(runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
+                                                         QStringLiteral("xprop"), QStringLiteral("-root"),
+                                                         QStringLiteral("_NET_WORKAREA")}).out);
+        const QStringList n = out.section(QLatin1Char('='), 1).split(QLatin1Char(','));
+        if (n.size() >= 4)
+            usable = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());
+        return usable.height() == 1080 - 24 * scale;
+    })) << "usable area " << usable.width() << "x" << usable.height();
+
+    auto pebbler = startPebbler(QStringLiteral("placed"), {}, kPebbler,
+                                {QStringLiteral("DISPLAY=") + display, QStringLiteral("QT_SCALE_FACTOR=%1").arg(scale)});
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("placed")));
+    ScreenReader screen(display);
+    ASSERT_TRUE(screen.isReady());
+    // At 2× the screen is too small for the window: the compact popup shrinks to 940×500 points.
+    const QSize compact = scale == 1 ? QSize(960, 580) : QSize(940, 500) * 2;
+    const QSize studio = scale == 1 ? QSize(1180, 720) : QSize(1160, 640) * 2;
+
+    unsigned long panel = 0;
+    // Where the window is once it has had `size` in the same place for a quarter of a second (the
+    // whole window, also where it reaches past the screen).
+    const auto placed = [&](QSize size) {
+        QRect last;
+        QDeadlineTimer deadline(20000);
+        while (!deadline.hasExpired()) {
+            QThread::msleep(250);
+            if (!panel)
+                panel = screen.findWindow("com.orvane.pebbler", QSize(400, 300));
+            const Geometry g = panel ? windowGeometry(QString::number(panel), display) : Geometry();
+            const QRect now(g.x, g.y, g.w, g.h);
+            if (now.size() == size && now == last)
+                return now;
+            last = now;
+        }
+        ADD_FAILURE() << "the window is " << last.width() << "x" << last.height() << " at " << last.x() << ","
+                      << last.y() << ", not " << size.width() << "x" << size.height();
+        return QRect();
+    };
+    const auto inside = [&](const QRect& window) { return usable.contains(window); };
+    for (const QPoint pointer : {QPoint(2, 2), QPoint(1917, 2), QPoint(2, 1077), QPoint(1917, 1077), QPoint(960, 540)}) {
+        SCOPED_TRACE(QStringLiteral("pointer at %1,%2").arg(pointer.x()).arg(pointer.y()).toStdString());
+        screen.movePointer(pointer);
+        screen.pressKeys({QStringLiteral("Super_L"), QStringLiteral("Shift_L"), QStringLiteral("v")}, 100);
+        const QRect shown = placed(compact);
+        ASSERT_FALSE(shown.isNull());
+        EXPECT_TRUE(inside(shown)) << "shown at " << shown.x() << "," << shown.y();
+
+        screen.pressKeys({QStringLiteral("Tab")}, 100);
+        const QRect switched = placed(studio);
+        ASSERT_FALSE(switched.isNull());
+        if (scale == 1)
+            EXPECT_TRUE(inside(switched)) << "studio at " << switched.x() << "," << switched.y();
+        else
+            EXPECT_EQ(switched.topLeft(), usable.topLeft());
+
+        screen.pressKeys({QStringLiteral("Tab")}, 100);
+        const QRect back = placed(compact);
+        EXPECT_TRUE(inside(back)) << "back at " << back.x() << "," << back.y();
+
+        screen.pressKeys({QStringLiteral("Escape")}, 100);
+        ASSERT_TRUE(waitUntil([&] { return screen.grabWindow(panel).geometry.isEmpty(); }));
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Scales, WindowPlacement, ::testing::Values(1, 2),
                          [](const ::testing::TestParamInfo<int>& info) { return QStringLiteral("%1x").arg(info.param).toStdString(); });
 
 TEST_F(EndToEnd, ASecondCopyStartedWhileTheFirstWritesItsLastClipKeepsThatClip)

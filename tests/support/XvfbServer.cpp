@@ -86,8 +86,10 @@ XvfbServer::XvfbServer(const Options& options)
         return;
     if (options.windowManager && !startHelper({"openbox", "--sm-disable"}, "wm"))
         return;
-    QStringList tray{"trayer", "--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120",
-                     "--height", QString::number(options.trayHeight), "--SetDockType", "true"};
+    QStringList tray{"trayer", "--height", QString::number(options.trayHeight), "--SetDockType", "true"};
+    tray += options.trayAsPanel ? QStringList{"--edge", "bottom", "--widthtype", "percent", "--width", "100",
+                                              "--SetPartialStrut", "true"}
+                                : QStringList{"--edge", "top", "--align", "right", "--widthtype", "pixel", "--width", "120"};
     if (!options.trayTint.isEmpty())
         tray += QStringList{"--transparent", "true", "--alpha", "0", "--tint", options.trayTint};
     if (options.trayHost && !startHelper(tray, "tray"))

@@ -17,6 +17,7 @@ public:
         bool trayHost = false;
         QString trayTint = {}; // "0xRRGGBB": the tray host's panel in that colour; empty: its default look
         int trayHeight = 24;   // the tray host's panel, and so its icons, in device pixels
+        bool trayAsPanel = false; // the tray host a panel across the bottom edge, whose strip the window manager keeps free
         int width = 1280;
         int height = 800;
     };

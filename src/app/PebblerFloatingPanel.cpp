@@ -1,4 +1,5 @@
 #include "PebblerFloatingPanel.h"
+#include "SoftwareItemGrab.h"
 
 #include <QGuiApplication>
 #include <QMouseEvent>
@@ -275,6 +276,17 @@ void PebblerFloatingPanel::renderNewLayout(const QRect& geometry)
 {
     // The content takes the new size now; the window keeps the old one, and the old frame.
     rootObject()->setSize(geometry.size());
+    // The software renderer draws on this thread and presents nothing new while held. The new layout
+    // is drawn as the window's own renderer will draw it at the new size, so its first frame there
+    // changes no pixel of what the server shows from the resize on.
+    pendingRender = SoftwareItemGrab::start(*rootObject());
+    if (pendingRender) {
+        connect(pendingRender.get(), &SoftwareItemGrab::ready, this, [this, geometry] {
+            if (held && switchTarget == geometry && pendingRender)
+                resizeOverNewFrame(geometry, pendingRender->image());
+        });
+        return;
+    }
     pendingGrab = rootObject()->grabToImage(geometry.size() * devicePixelRatio());
     if (!pendingGrab) {
         thaw();
@@ -285,15 +297,6 @@ void PebblerFloatingPanel::renderNewLayout(const QRect& geometry)
     connect(pendingGrab.data(), &QQuickItemGrabResult::ready, this, [this, geometry] {
         if (!held || switchTarget != geometry || !pendingGrab)
             return;
-        if (rendererInterface()->graphicsApi() == QSGRendererInterface::Software) {
-            // The software renderer draws on this thread and presents nothing new while held; the
-            // resize waits only for the end of this pass.
-            QMetaObject::invokeMethod(this, [this, geometry, frame = pendingGrab->image()] {
-                if (held && switchTarget == geometry)
-                    resizeOverNewFrame(geometry, frame);
-            }, Qt::QueuedConnection);
-            return;
-        }
         // A renderer on its own thread may still be presenting the frame of that pass. One more frame
         // of the still picture is presented first, so none of the old size reaches the resized window.
         connect(this, &QQuickWindow::frameSwapped, this, [this, geometry, frame = pendingGrab->image()] {
@@ -538,6 +541,9 @@ void PebblerFloatingPanel::thaw()
     delete held;
     switchTarget = QRect();
     pendingGrab.reset();
+    // This may run while the picture reports that it is ready.
+    if (pendingRender)
+        pendingRender.release()->deleteLater();
     if (rootObject() && rootObject()->size() != QSizeF(size()))
         rootObject()->setSize(size());
     if (!pendingMinimum.isEmpty()) {

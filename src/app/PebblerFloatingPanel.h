@@ -9,9 +9,11 @@
 #include <QTimer>
 
 #include <array>
+#include <memory>
 #include <thread>
 
 class QQuickItemGrabResult;
+class SoftwareItemGrab;
 
 // The one window of Pebbler: a frameless, always-on-top Qt Quick window that can take the keyboard
 // focus, stays out of the taskbar and the pager, follows the user to the current workspace, moves
@@ -76,6 +78,7 @@ private:
     QPointer<QQuickItem> held;
     QRect switchTarget;
     QSize pendingMinimum;
+    std::unique_ptr<SoftwareItemGrab> pendingRender;
     QSharedPointer<QQuickItemGrabResult> pendingGrab;
     bool updateHeld = false;
     bool backgroundSet = false;

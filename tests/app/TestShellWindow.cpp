@@ -1,8 +1,10 @@
 #include "KeyMonitor.h"
 #include "PebblerAppDelegate.h"
 #include "PebblerStore.h"
+#include "SoftwareItemGrab.h"
 #include "StatusItem.h"
 #include "platform/fake/FakePlatform.h"
+#include "ChildProcess.h"
 
 #include <QCursor>
 #include <QGlyphRun>
@@ -14,6 +16,7 @@
 #include <QRawFont>
 #include <QScreen>
 #include <QSettings>
+#include <QStyleHints>
 #include <QTemporaryDir>
 #include <QTextLayout>
 #include <QTest>
@@ -24,6 +27,7 @@
 #include <gtest/gtest.h>
 
 #include <memory>
+#include <utility>
 
 namespace {
 
@@ -401,6 +405,80 @@ TEST_F(ShellWindow, ModeSwitchResizesThePanelKeepingItsTopLeftCorner)
     EXPECT_EQ(panel->geometry(), QRect(available.left(), available.top() + 12, 940, 580));
     EXPECT_EQ(panel->minimumSize(), QSize(940, 560));
     delegate->hideStudioWindow();
+}
+
+// A mode switch draws the new mode at its size while the window still has the old one, and shows that
+// picture the moment the window takes the new size. The window's own first frame at that size must
+// then change nothing: the picture drawn ahead is pixel for pixel the window's, in both directions
+// and at the scale the window is drawn at (the run at twice the scale is below).
+TEST_F(ShellWindow, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
+{
+    // A blinking caret would tell two pictures apart; it stays on instead.
+    const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
+    QGuiApplication::styleHints()->setCursorFlashTime(0);
+    delegate->showStudioWindow();
+    auto* view = qobject_cast<QQuickView*>(delegate->panel());
+    ASSERT_TRUE(view && view->rootObject());
+    ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
+    std::printf("device pixel ratio %g\n", view->devicePixelRatio());
+    if (view->rendererInterface()->graphicsApi() != QSGRendererInterface::Software)
+        GTEST_SKIP() << "the window is not drawn by the software renderer";
+
+    const auto drawAhead = [&view] {
+        const std::unique_ptr<SoftwareItemGrab> grab = SoftwareItemGrab::start(*view->rootObject());
+        if (!grab)
+            return QImage();
+        bool ready = false;
+        QObject::connect(grab.get(), &SoftwareItemGrab::ready, [&ready] { ready = true; });
+        return QTest::qWaitFor([&ready] { return ready; }, 10000) ? grab->image().convertToFormat(QImage::Format_RGB32)
+                                                                  : QImage();
+    };
+    for (const bool compact : {false, true}) {
+        SCOPED_TRACE(compact ? "studio to compact" : "compact to studio");
+        const QSize size = compact ? QSize(960, 580) : QSize(1180, 720);
+        // The content takes the new mode and size; the window keeps its old size. Drawn again until
+        // the layout has settled (the list makes its newly shown rows over a few frames).
+        store->setIsCompactPopupMode(compact);
+        view->rootObject()->setSize(size);
+        ASSERT_NE(view->size(), size);
+        QImage ahead = drawAhead();
+        for (int round = 0; round < 50; ++round) {
+            QTest::qWait(20);
+            const QImage again = drawAhead();
+            if (std::exchange(ahead, again) == again)
+                break;
+        }
+        ASSERT_EQ(ahead.size(), size * view->devicePixelRatio());
+
+        view->resize(size);
+        // The resize reaches the window through its event queue.
+        QTest::qWait(50);
+        ASSERT_EQ(view->rootObject()->size(), QSizeF(size));
+        const QImage drawn = view->grabWindow().convertToFormat(QImage::Format_RGB32);
+        ASSERT_EQ(drawn.size(), ahead.size());
+        int differing = 0;
+        for (int y = 0; y < drawn.height(); ++y) {
+            const auto* a = reinterpret_cast<const QRgb*>(ahead.constScanLine(y));
+            const auto* b = reinterpret_cast<const QRgb*>(drawn.constScanLine(y));
+            for (int x = 0; x < drawn.width(); ++x)
+                differing += a[x] != b[x];
+        }
+        EXPECT_EQ(differing, 0) << "of " << drawn.width() * drawn.height() << " pixels";
+    }
+    QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
+    delegate->hideStudioWindow();
+}
+
+TEST(PanelAtTwiceTheScale, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
+{
+    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+        GTEST_SKIP() << "this is the run at twice the scale";
+    const ChildResult run = runChild(
+        {QStringLiteral("env"), QStringLiteral("QT_SCALE_FACTOR=2"), QCoreApplication::applicationFilePath(),
+         QStringLiteral("--gtest_filter=ShellWindow.TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws")},
+        120000);
+    EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
 }
 
 TEST_F(ShellWindow, ToggleHidesAShownFocusedPanelAndShowsOtherwise)

@@ -15,6 +15,7 @@
 #include <QQuickView>
 #include <QRawFont>
 #include <QScreen>
+#include <QScopeGuard>
 #include <QSettings>
 #include <QStyleHints>
 #include <QTemporaryDir>
@@ -417,6 +418,10 @@ TEST_F(ShellWindow, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
     const int flashTime = QGuiApplication::styleHints()->cursorFlashTime();
     QGuiApplication::styleHints()->setCursorFlashTime(0);
     delegate->showStudioWindow();
+    const auto restore = qScopeGuard([flashTime] {
+        QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
+        delegate->hideStudioWindow();
+    });
     auto* view = qobject_cast<QQuickView*>(delegate->panel());
     ASSERT_TRUE(view && view->rootObject());
     ASSERT_TRUE(QTest::qWaitForWindowExposed(view));
@@ -465,8 +470,6 @@ TEST_F(ShellWindow, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
         }
         EXPECT_EQ(differing, 0) << "of " << drawn.width() * drawn.height() << " pixels";
     }
-    QGuiApplication::styleHints()->setCursorFlashTime(flashTime);
-    delegate->hideStudioWindow();
 }
 
 TEST(PanelAtTwiceTheScale, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)

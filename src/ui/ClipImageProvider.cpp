@@ -189,18 +189,31 @@ QImage ClipImageProvider::decode(const QString& path, const QSize& box, bool cov
     QImageReader reader(path);
     reader.setAutoTransform(true);
     const QSize full = reader.size();
+    // A 1-bit picture scaled while it is read comes out black and white, its palette lost: it is
+    // read whole and scaled below.
+    const QImage::Format stored = reader.imageFormat();
+    const bool oneBit = stored == QImage::Format_Mono || stored == QImage::Format_MonoLSB;
+    QSize target;
     if (full.isValid() && (box.width() > 0 || box.height() > 0)) {
         const QSize bounded(box.width() > 0 ? box.width() : full.width(), box.height() > 0 ? box.height() : full.height());
-        QSize target = full.scaled(bounded, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
-        if (target.width() < full.width() && !target.isEmpty())
+        target = full.scaled(bounded, cover ? Qt::KeepAspectRatioByExpanding : Qt::KeepAspectRatio);
+        if (target.width() >= full.width() || target.isEmpty())
+            target = QSize();
+        else if (!oneBit)
             reader.setScaledSize(target);
     }
     QImage image = reader.read();
     if (image.isNull())
         return {};
+    if (image.depth() == 1) {
+        // Brought near the size wanted while still 1-bit (a scanned page is large), then to colour.
+        if (target.isValid())
+            image = image.scaled(image.size().boundedTo(target * 2), Qt::IgnoreAspectRatio, Qt::FastTransformation);
+        image.convertTo(QImage::Format_ARGB32_Premultiplied);
+    }
     // Some formats ignore the scaled size; scale here so the cache's cost stays bounded.
-    if (full.isValid() && reader.scaledSize().isValid() && image.size() != reader.scaledSize())
-        image = image.scaled(reader.scaledSize(), Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
+    if (target.isValid() && image.size() != target)
+        image = image.scaled(target, Qt::IgnoreAspectRatio, Qt::SmoothTransformation);
     return rounded(image, box, cover);
 }
 

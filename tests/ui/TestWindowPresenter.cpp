@@ -375,6 +375,44 @@ TEST(ClipImages, ThumbnailsCoverTheirFrameAndCornersAreRounded)
     }
 }
 
+// Pictures stored with a palette or in grey (a one-colour PNG from an image tool is 1-bit indexed)
+// keep their colours in the thumbnail and the preview; a 1-bit picture once came out as a black
+// stipple.
+TEST(ClipImages, PaletteAndGreyPicturesKeepTheirColours)
+{
+    QTemporaryDir dir;
+    const QColor orange(255, 165, 0);
+    const QColor grey(128, 128, 128);
+    const struct {
+        QImage::Format format;
+        QColor colour;
+    } cases[] = {
+        {QImage::Format_Mono, orange},
+        {QImage::Format_MonoLSB, orange},
+        {QImage::Format_Indexed8, orange},
+        {QImage::Format_Grayscale8, grey},
+    };
+    for (const auto& c : cases) {
+        QImage source(1200, 720, c.format);
+        if (c.format == QImage::Format_Grayscale8) {
+            source.fill(c.colour);
+        } else {
+            source.setColorTable({c.colour.rgb(), QColor(Qt::black).rgb()});
+            source.fill(0);
+        }
+        const QString path = dir.filePath(QStringLiteral("shot-%1.png").arg(int(c.format)));
+        ASSERT_TRUE(source.save(path));
+
+        for (const QImage& image : {ClipImageProvider::decode(path, QSize(40, 28), true),
+                                    ClipImageProvider::decode(path, QSize(80, 56), true),
+                                    ClipImageProvider::decode(path, QSize(476, 175), false)}) {
+            ASSERT_FALSE(image.isNull()) << int(c.format);
+            EXPECT_EQ(image.pixelColor(image.width() / 2, image.height() / 2), c.colour) << int(c.format);
+            EXPECT_EQ(qAlpha(image.pixel(0, 0)), 0) << int(c.format);
+        }
+    }
+}
+
 // Decodes nobody waits for any more never run: those the view gave up (rows scrolled past), those
 // waiting while the window is hidden (they resume once it shows), and all that wait when the
 // application quits, which returns only once the ones under way have ended.

@@ -30,6 +30,9 @@ constexpr qreal kResizeBorder = 6;
 // the size, before it ends the plain way.
 constexpr int kRenderPatienceMs = 5000;
 constexpr int kWindowManagerPatienceMs = 2000;
+// How long after a showing's first frame the mode switch's buffers are made. A switch that comes
+// sooner makes what it needs itself.
+constexpr int kSwitchPreparationDelayMs = 250;
 
 xcb_atom_t internAtom(xcb_connection_t* c, const char* name)
 {
@@ -132,6 +135,12 @@ PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
     // A window manager that never applies the size, or a grab that never comes back, ends the
     // switch the plain way.
     connect(&switchTimeout, &QTimer::timeout, this, &PebblerFloatingPanel::endSwitchPlainly);
+    switchPreparation.setSingleShot(true);
+    switchPreparation.setInterval(kSwitchPreparationDelayMs);
+    connect(&switchPreparation, &QTimer::timeout, this, [this] {
+        if (isVisible())
+            prepareSwitch(switchPixels);
+    });
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);
     setTitle(QStringLiteral("Pebbler"));
     setResizeMode(QQuickView::SizeRootObjectToView);
@@ -144,6 +153,7 @@ PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
         mallopt(M_MMAP_THRESHOLD, visible ? 64 << 20 : 128 << 10);
         mallopt(M_TRIM_THRESHOLD, visible ? 256 << 20 : 128 << 10);
         if (!visible) {
+            switchPreparation.stop();
             if (held)
                 endSwitchPlainly();
             releaseSwitchBuffers();
@@ -166,10 +176,15 @@ void PebblerFloatingPanel::present(QSize switchSize)
     show();
     raise();
     requestActivate();
-    // Once the showing's first frame is on the screen.
+    switchPreparation.stop();
+    // Once the showing's first frame is out, and the server has had the time to draw it: the buffers
+    // of a switch take the server a while to make (tens of milliseconds the first time at 2x), time
+    // that would otherwise come before the frame reaches the screen.
     connect(this, &QQuickWindow::frameSwapped, this, [this, switchSize] {
-        if (isVisible())
-            prepareSwitch(switchSize * devicePixelRatio());
+        if (!isVisible())
+            return;
+        switchPixels = switchSize * devicePixelRatio();
+        switchPreparation.start();
     }, Qt::SingleShotConnection);
 }
 

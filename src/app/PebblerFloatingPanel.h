@@ -61,8 +61,8 @@ private:
     // waits for memory to be mapped: a shared memory segment the new frame is copied into, and the
     // server's pixmap of that size it goes to.
     void reserveSwitchBuffers(QSize pixels);
-    // After a showing's first frame: the buffers, and the memory the first switch will draw into,
-    // mapped ahead.
+    // A while after a showing's first frame: the buffers, and the memory the first switch will draw
+    // into, mapped ahead.
     void prepareSwitch(QSize pixels);
     void releaseSwitchBuffers();
     void releaseSharedMemory();
@@ -91,5 +91,8 @@ private:
     std::thread toucher;
     quint32 bitGravity = 0;
     QTimer switchTimeout;
+    // Makes the switch's buffers a while after a showing's first frame.
+    QTimer switchPreparation;
+    QSize switchPixels;
     QMetaObject::Connection visibility;
 };

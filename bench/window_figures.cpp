@@ -1,7 +1,8 @@
 // Key → frame latencies of the real program's window, as a user sees them: a private X server with a
 // window manager and a tray host, the real program with 400 clips, real key presses through XTest, and
-// the screen read every ~2 ms until it has changed and settled. At 1× (1920×1080) and at 2×
-// (QT_SCALE_FACTOR=2 on 3840×2160). Writes {"1x": {...}, "2x": {...}} for bench/report.py.
+// the screen read every ~2 ms until it has changed and settled. The desktop has been used before the
+// program starts (its background drawn, a key typed, a window shown and closed). At 1× (1920×1080)
+// and at 2× (QT_SCALE_FACTOR=2 on 3840×2160). Writes {"1x": {...}, "2x": {...}} for bench/report.py.
 //
 // For each action two times, from the key going down: the first changed frame, and the final one (the
 // last change before the window stays still for 400 ms; the caret's blinking does not count).
@@ -96,6 +97,7 @@ public:
         screen = std::make_unique<ScreenReader>(server->display());
         if (!screen->isReady())
             throw std::runtime_error("cannot read the screen of " + server->display().toStdString());
+        useTheDesktop();
         for (const char* dir : {".config", ".local/share/pebbler", ".cache", "run"})
             QDir(home.path()).mkpath(QString::fromLatin1(dir));
         QFile::setPermissions(home.filePath("run"), QFileDevice::ReadOwner | QFileDevice::WriteOwner | QFileDevice::ExeOwner);
@@ -205,6 +207,28 @@ public:
 
 private:
     const QString executable;
+
+    // A fresh X server and window manager do some work once: for the first key typed, the first
+    // window managed, and the first drawing into each part of the screen (the server maps the memory
+    // behind it then). A desktop in use has long done it when a program's window first shows. Done
+    // here before the program starts, so that the first showing measures the program: on a fresh
+    // server the program's first showing took 20-60 ms more at 2x, most of it before the program had
+    // the key or after it had sent its frame.
+    void useTheDesktop()
+    {
+        const QStringList display{"DISPLAY=" + server->display()};
+        runChild({"env", display.first(), "xsetroot", "-solid", "#3a4f63"});
+        screen->pressKeys({QStringLiteral("Shift_L")});
+        ChildGroup::Options options;
+        options.environment = display;
+        ChildGroup window({"xlogo", "-geometry", "600x400+100+100"}, options);
+        QElapsedTimer timer;
+        timer.start();
+        while (!screen->findWindow("XLogo", QSize(100, 100)) && timer.elapsed() < 10000)
+            QThread::msleep(20);
+        QThread::msleep(300);
+    }
+
     void writeHistory()
     {
         const double now = double(QDateTime::currentMSecsSinceEpoch()) / 1000.0;

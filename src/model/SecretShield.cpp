@@ -29,9 +29,11 @@ const std::vector<std::unique_ptr<icu::RegexPattern>>& patterns()
 constexpr qint64 kMinLength = 16;
 constexpr qint64 kMaxLength = 12000;
 
-// The hint, the first 6 and last 4 characters, tells one long token from another; it is shown only
+// The hint, the first and last few characters, tells one long token from another; it is shown only
 // where it gives away at most a quarter of the text, never most of a password of a dozen characters.
-constexpr qint64 kHintedMinLength = 4 * (6 + 4);
+constexpr qint64 kHintHead = 6;
+constexpr qint64 kHintTail = 4;
+constexpr qint64 kHintedMinLength = 4 * (kHintHead + kHintTail);
 
 }
 
@@ -63,8 +65,8 @@ QString SecretShield::maskPreview(const QString& text)
 {
     const QStringView trimmed = TextRules::trimmedView(text);
     if (TextRules::graphemeCountUpTo(trimmed, kHintedMinLength) >= kHintedMinLength) {
-        return TextRules::graphemePrefix(trimmed, 6) + QStringLiteral("••••••••••••")
-            + TextRules::graphemeSuffix(trimmed, 4);
+        return TextRules::graphemePrefix(trimmed, kHintHead) + QStringLiteral("••••••••••••")
+            + TextRules::graphemeSuffix(trimmed, kHintTail);
     }
     return QStringLiteral("••••••••");
 }

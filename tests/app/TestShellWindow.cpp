@@ -474,12 +474,10 @@ TEST_F(ShellWindow, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
 
 TEST(PanelAtTwiceTheScale, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
 {
-    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+    if (isTheRunAtTwiceTheScale())
         GTEST_SKIP() << "this is the run at twice the scale";
-    const ChildResult run = runChild(
-        {QStringLiteral("env"), QStringLiteral("QT_SCALE_FACTOR=2"), QCoreApplication::applicationFilePath(),
-         QStringLiteral("--gtest_filter=ShellWindow.TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws")},
-        120000);
+    const ChildResult run
+        = runAtTwiceTheScale(QStringLiteral("ShellWindow.TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws"));
     EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
 }

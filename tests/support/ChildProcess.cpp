@@ -240,6 +240,18 @@ ChildResult runChild(const QStringList& argv, int timeoutMs, const QByteArray& i
     return result;
 }
 
+ChildResult runAtTwiceTheScale(const QString& test)
+{
+    return runChild({QStringLiteral("env"), QStringLiteral("QT_SCALE_FACTOR=2"),
+                     QCoreApplication::applicationFilePath(), QStringLiteral("--gtest_filter=") + test},
+                    120000);
+}
+
+bool isTheRunAtTwiceTheScale()
+{
+    return qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2");
+}
+
 QList<pid_t> childProcesses(pid_t parent)
 {
     QList<pid_t> children;

@@ -59,5 +59,10 @@ struct ChildResult {
 ChildResult runChild(const QStringList& argv, int timeoutMs = 10000, const QByteArray& input = {},
                      bool leaveRunning = false);
 
+// This test program run again, only `test` (a --gtest_filter) and at twice the scale, which Qt takes
+// only when it starts; 120 s at most. isTheRunAtTwiceTheScale() is true inside that run.
+ChildResult runAtTwiceTheScale(const QString& test);
+bool isTheRunAtTwiceTheScale();
+
 // The processes whose parent is `parent`, zombies included (read from /proc).
 QList<pid_t> childProcesses(pid_t parent);

@@ -286,12 +286,9 @@ TEST_F(WindowTest, ClickingARowLeavesEveryRowWhereItWas)
 // The same at twice the scale, in a run of its own: Qt takes the scale when it starts.
 TEST(WindowAtTwiceTheScale, ClickingARowLeavesEveryRowWhereItWas)
 {
-    if (qEnvironmentVariable("QT_SCALE_FACTOR") == QLatin1String("2"))
+    if (isTheRunAtTwiceTheScale())
         GTEST_SKIP() << "this is the run at twice the scale";
-    const ChildResult run = runChild({QStringLiteral("env"), QStringLiteral("QT_SCALE_FACTOR=2"),
-                                      QCoreApplication::applicationFilePath(),
-                                      QStringLiteral("--gtest_filter=WindowTest.ClickingARowLeavesEveryRowWhereItWas")},
-                                     120000);
+    const ChildResult run = runAtTwiceTheScale(QStringLiteral("WindowTest.ClickingARowLeavesEveryRowWhereItWas"));
     EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
     EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
 }

@@ -138,7 +138,10 @@ PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
     switchPreparation.setSingleShot(true);
     switchPreparation.setInterval(kSwitchPreparationDelayMs);
     connect(&switchPreparation, &QTimer::timeout, this, [this] {
-        if (isVisible())
+        // A switch under way makes what it needs itself: the preparation waits until it is over.
+        if (held)
+            switchPreparation.start();
+        else if (isVisible())
             prepareSwitch(switchPixels);
     });
     setFlags(Qt::Window | Qt::FramelessWindowHint | Qt::WindowStaysOnTopHint);

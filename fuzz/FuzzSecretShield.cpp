@@ -29,8 +29,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size)
     const QString bullets12(12, QChar(0x2022));
     const QString mask = SecretShield::maskPreview(text);
     const QString trimmed = TextRules::trimmed(text);
-    if (TextRules::graphemeCount(trimmed) > 10) {
-        // Only the ends show: the middle of a long secret never reaches the title.
+    if (TextRules::graphemeCount(trimmed) >= 40) {
+        // Only the ends of a long secret show, at most a quarter of it; a shorter one shows nothing.
         FUZZ_CHECK(mask == TextRules::graphemePrefix(trimmed, 6) + bullets12 + TextRules::graphemeSuffix(trimmed, 4));
     } else {
         FUZZ_CHECK(mask == QString(8, QChar(0x2022)));

@@ -67,14 +67,19 @@ struct Geometry {
     int x = 0, y = 0, w = 0, h = 0;
 };
 
+// `argv` run against the X server at `display` rather than this process's own.
+ChildResult runOnDisplay(const QString& display, const QStringList& argv)
+{
+    return runChild(QStringList{QStringLiteral("env"), QStringLiteral("DISPLAY=") + display} + argv);
+}
+
 // On this process's display, or on `display` when one is given.
 Geometry windowGeometry(const QString& id, const QString& display = {})
 {
     const QStringList args{QStringLiteral("getwindowgeometry"), QStringLiteral("--shell"), id};
     const QString out = display.isEmpty()
         ? xdotool(args)
-        : QString::fromUtf8(runChild(QStringList{QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
-                                                 QStringLiteral("xdotool")} + args).out);
+        : QString::fromUtf8(runOnDisplay(display, QStringList{QStringLiteral("xdotool")} + args).out);
     Geometry g;
     for (const QString& line : out.split(QLatin1Char('\n'))) {
         const QString value = line.section(QLatin1Char('='), 1);
@@ -745,8 +750,7 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
     unsigned long panel = 0;
     ASSERT_TRUE(waitUntil([&] { return (panel = screen.findWindow("com.orvane.pebbler", compact)) != 0; }));
     ASSERT_TRUE(waitUntil([&] {
-        const ChildResult active = runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
-                                             QStringLiteral("xdotool"), QStringLiteral("getactivewindow")});
+        const ChildResult active = runOnDisplay(display, {QStringLiteral("xdotool"), QStringLiteral("getactivewindow")});
         return active.out.trimmed().toULong() == panel;
     }));
     // Out of the way, so that no control under it lights up in one mode and not in the other.
@@ -885,9 +889,8 @@ TEST_P(WindowPlacement, TheWindowOpensAndSwitchesInsideTheAreaThePanelLeaves)
     // The window manager's usable area, once it has taken the panel's strip off.
     QRect usable;
     ASSERT_TRUE(waitUntil([&] {
-        const QString out = QString::fromUtf8(runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
-                                                         QStringLiteral("xprop"), QStringLiteral("-root"),
-                                                         QStringLiteral("_NET_WORKAREA")}).out);
+        const QString out = QString::fromUtf8(
+            runOnDisplay(display, {QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("_NET_WORKAREA")}).out);
         const QStringList n = out.section(QLatin1Char('='), 1).split(QLatin1Char(','));
         if (n.size() >= 4)
             usable = QRect(n[0].toInt(), n[1].toInt(), n[2].toInt(), n[3].toInt());

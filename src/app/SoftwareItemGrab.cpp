@@ -25,11 +25,15 @@ SoftwareItemGrab::SoftwareItemGrab(QQuickItem& item) : item(&item), window(item.
     // a renderer draws the item from there, without what lies over it in the window.
     QQuickItemPrivate::get(&item)->refFromEffectItem(false);
     referenced = true;
-    // The size the scene was synchronised at: the item's thread waits while the scene is synchronised,
-    // on a rendering thread if there is one.
+    // The item as the scene was synchronised: its size, the window's ratio and the item's scene root.
+    // The item's thread waits while the scene is synchronised, so the item is read there and only the
+    // nodes, which stay until the next synchronisation, are read in the frame.
     connect(window, &QQuickWindow::afterSynchronizing, this, [this] {
-        if (this->item)
-            size = this->item->size().toSize();
+        if (!this->item)
+            return;
+        size = this->item->size().toSize();
+        ratio = window->effectiveDevicePixelRatio();
+        root = QQuickItemPrivate::get(this->item)->rootNode();
     }, Qt::DirectConnection);
     connect(window, &QQuickWindow::afterRendering, this, &SoftwareItemGrab::render, Qt::DirectConnection);
     window->update();
@@ -43,12 +47,10 @@ SoftwareItemGrab::~SoftwareItemGrab()
 void SoftwareItemGrab::render()
 {
     QQuickWindowPrivate* scene = QQuickWindowPrivate::get(window);
-    QSGRootNode* root = item ? QQuickItemPrivate::get(item)->rootNode() : nullptr;
     // A frame already under way when the picture was asked for has not made the item's root yet.
     if (!root || size.isEmpty())
         return;
     disconnect(window, nullptr, this, nullptr);
-    const qreal ratio = window->effectiveDevicePixelRatio();
     QImage drawn(size * ratio, scene->clearColor.alpha() == 255 ? QImage::Format_RGB32
                                                                 : QImage::Format_ARGB32_Premultiplied);
     drawn.setDevicePixelRatio(ratio);

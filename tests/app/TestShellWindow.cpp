@@ -1,14 +1,14 @@
+#include "ChildProcess.h"
 #include "KeyMonitor.h"
 #include "PebblerAppDelegate.h"
 #include "PebblerStore.h"
 #include "SoftwareItemGrab.h"
 #include "StatusItem.h"
 #include "platform/fake/FakePlatform.h"
-#include "ChildProcess.h"
 
 #include <QCursor>
-#include <QGlyphRun>
 #include <QDeadlineTimer>
+#include <QGlyphRun>
 #include <QKeyEvent>
 #include <QMenu>
 #include <QQuickItem>
@@ -23,10 +23,9 @@
 #include <QTest>
 #include <QTimer>
 
-#include <functional>
-
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <memory>
 #include <utility>
 

@@ -103,9 +103,11 @@ Rectangle {
             Layout.fillHeight: true
             spacing: 8
 
+            // The image drawn: the preview, or while it decodes the same image again, the last decode.
+            readonly property Image shownPreview: previewHeld.visible ? previewHeld : preview
             // From the decoded image's own size, not its painted size, which follows the frame.
-            readonly property real previewNaturalHeight: preview.implicitWidth > 0
-                ? Math.min(175, preview.implicitHeight * Math.min(1, (width - 10) / preview.implicitWidth)) + 10
+            readonly property real previewNaturalHeight: shownPreview.implicitWidth > 0
+                ? Math.min(175, shownPreview.implicitHeight * Math.min(1, (width - 10) / shownPreview.implicitWidth)) + 10
                 : 185
             // Worked out from the column's own height and the fixed parts' own heights, never from
             // what a layout has made of them, so the preview cannot push the buttons out.
@@ -118,8 +120,9 @@ Rectangle {
                 Layout.fillWidth: true
                 // As wide as the image is at the frame's height: from the decoded size, not the
                 // painted one, which follows the frame.
-                Layout.maximumWidth: preview.implicitHeight > 0
-                    ? (imageView.previewHeight - 10) * preview.implicitWidth / preview.implicitHeight + 10 : -1
+                Layout.maximumWidth: imageView.shownPreview.implicitHeight > 0
+                    ? (imageView.previewHeight - 10) * imageView.shownPreview.implicitWidth
+                      / imageView.shownPreview.implicitHeight + 10 : -1
                 Layout.minimumHeight: imageView.previewHeight
                 Layout.preferredHeight: imageView.previewHeight
                 Layout.maximumHeight: imageView.previewHeight
@@ -133,6 +136,24 @@ Rectangle {
                     sourceSize: Qt.size(Math.max(1, column.width - 34), 175)
                     fillMode: Image.PreserveAspectFit
                     asynchronous: true
+                    onStatusChanged: if (status === Image.Ready) previewHeld.hold()
+                }
+                // The preview's last decode. A new width (a mode switch, a resize) has the same image
+                // decoded again at the new size, and Qt shows nothing while it loads: this one stands in,
+                // scaled to the frame, so the frame never shows an empty box where the image was.
+                Image {
+                    id: previewHeld
+                    anchors.fill: preview
+                    visible: preview.status === Image.Loading && String(source) === String(preview.source)
+                    fillMode: Image.PreserveAspectFit
+                    asynchronous: true
+                    // Takes the preview's decode from Qt's pixmap cache, where the preview holds it: no
+                    // decode of its own. Emptied first, so no load starts at a half-set size.
+                    function hold() {
+                        source = "";
+                        sourceSize = preview.sourceSize;
+                        source = preview.source;
+                    }
                 }
             }
 

@@ -1,6 +1,7 @@
 #include "ChildProcess.h"
 #include "WindowFixture.h"
 
+#include "ui/ClipImageProvider.h"
 #include "ui/Palette.h"
 #include "ui/TextChunkModel.h"
 #include "ui/WindowPresenter.h"
@@ -367,6 +368,86 @@ TEST_F(WindowTest, InspectorShowsTheSelectedClipByKind)
     settle();
     EXPECT_TRUE(find("inspectorEmpty")->isVisible());
     EXPECT_EQ(text(find("inspectorEmpty")), "Select any clip on the left to inspect or transform.");
+}
+
+// A mode switch gives the inspector's preview a new width, and the image is decoded again at that size.
+// The first frame of the new mode, drawn before that decode is back, still shows the image where the
+// preview stands (the last decode, scaled), in both directions, the first time each image is shown at
+// each size.
+TEST_F(WindowTest, TheFirstFrameOfTheOtherModeShowsTheSelectedImage)
+{
+    fake.permissions.accessibility = true;
+    startStore();
+    const QColor toCompact(200, 60, 30);
+    const QColor toStudio(30, 170, 90);
+    // A text first: the window opens with it selected, so each image is first shown in the mode before.
+    QList<ClipItem> items = {textClip("note", "Notes"), textClip("shotA", "Screenshot", "image"),
+                             textClip("shotB", "Screenshot", "image")};
+    items[1].imagePath = writePng("shot-a", {1920, 1080}, toCompact);
+    items[2].imagePath = writePng("shot-b", {1080, 1080}, toStudio);
+    store->setItems(items);
+    std::printf("device pixel ratio %g\n", double(qApp->devicePixelRatio()));
+    ClipImageProvider* images = nullptr;
+
+    // As a switch does it: the content takes the new mode and size while the window keeps its size
+    // (here the larger one, so the grab holds the content in either mode).
+    const auto setMode = [&](bool compact) {
+        store->setIsCompactPopupMode(compact);
+        view->rootObject()->setSize(compact ? QSize(960, 580) : QSize(1180, 720));
+    };
+    struct Case {
+        const char* name;
+        QString clip;
+        bool compactAfter;
+        QColor color;
+    };
+    for (const Case& c : {Case{"studio to compact", "shotA", true, toCompact},
+                          Case{"compact to studio", "shotB", false, toStudio}}) {
+        SCOPED_TRACE(c.name);
+        if (!view) {
+            showWindow(QSize(1180, 720));
+            images = dynamic_cast<ClipImageProvider*>(view->engine()->imageProvider(ClipImageProvider::providerId));
+            ASSERT_TRUE(images);
+        }
+        setMode(!c.compactAfter);
+        settle();
+        store->setSelectedId(c.clip);
+        settle(100);
+        QQuickItem* frame = find("imagePreview");
+        ASSERT_TRUE(frame && frame->isVisible());
+
+        const int decodesBefore = images->decodesRun();
+        setMode(c.compactAfter);
+        // Drawn at once, as the switch draws the new mode ahead: the decode at the new size is still
+        // on its way (it reaches the image through the event loop).
+        const QImage drawn = view->grabWindow();
+        bool decoding = false;
+        for (QQuickItem* child : frame->childItems())
+            decoding |= child->property("status").toInt() == 2; // Image.Loading
+        ASSERT_TRUE(decoding) << "the image was not decoded again at the new size";
+        const QRectF shown = frame->mapRectToScene(QRectF(0, 0, frame->width(), frame->height()));
+        const qreal ratio = view->devicePixelRatio();
+        // Beside the picture's centre, where its name is written.
+        const QPoint at((shown.left() + shown.width() * 0.3) * ratio, shown.center().y() * ratio);
+        const QColor seen = drawn.pixelColor(at);
+        EXPECT_LE(std::abs(seen.red() - c.color.red()) + std::abs(seen.green() - c.color.green())
+                      + std::abs(seen.blue() - c.color.blue()), 12)
+            << "at " << at.x() << "," << at.y() << ": " << seen.name().toStdString();
+        // The stand-in shows a decode the window already had: the switch costs the one new decode.
+        settle(100);
+        EXPECT_EQ(images->decodesRun() - decodesBefore, 1);
+    }
+}
+
+// The same at twice the scale, in a run of its own.
+TEST(WindowAtTwiceTheScale, TheFirstFrameOfTheOtherModeShowsTheSelectedImage)
+{
+    if (isTheRunAtTwiceTheScale())
+        GTEST_SKIP() << "this is the run at twice the scale";
+    const ChildResult run
+        = runAtTwiceTheScale(QStringLiteral("WindowTest.TheFirstFrameOfTheOtherModeShowsTheSelectedImage"));
+    EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
+    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
 }
 
 TEST_F(WindowTest, LargeClipIsShownInPiecesAndMeasuredOnce)

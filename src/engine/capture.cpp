@@ -9,7 +9,6 @@
 
 #include <QBuffer>
 #include <QDir>
-#include <QFileInfo>
 #include <QFile>
 #include <QImage>
 #include <QImageReader>
@@ -381,7 +380,7 @@ void PebblerStore::captureFile(const QString& path, const QString& sourceName, c
     ClipItem clip;
     if (found < 0) {
         const QString label =
-            QStringLiteral("📁 ") + QFileInfo(path).fileName() + QStringLiteral(" (") + path + QStringLiteral(")");
+            QStringLiteral("📁 ") + fileNameOf(path) + QStringLiteral(" (") + path + QStringLiteral(")");
         clip = ClipItem(newClipId(), label, sourceName, sourceId, now, now, 1, false, false, false,
                         QStringLiteral("file"), std::nullopt, path);
     } else {

@@ -102,6 +102,17 @@ QString oneLine(QStringView text, QStringView lineFeedMarker, qint64 limit)
 
 }
 
+QString fileNameOf(const QString& path)
+{
+    qsizetype end = path.size();
+    while (end > 0 && path.at(end - 1) == u'/')
+        --end;
+    if (end == 0)
+        return path.isEmpty() ? QString() : QStringLiteral("/");
+    const qsizetype start = path.lastIndexOf(u'/', end - 1) + 1;
+    return path.mid(start, end - start);
+}
+
 QString ClipItem::previewTitle() const
 {
     if (isSecret)

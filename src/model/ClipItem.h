@@ -48,6 +48,10 @@ struct ClipItem {
     QString relativeTimeString(double now) const;
 };
 
+// The name of the file at `path`, a file clip's path: its last component, "/" for the root folder.
+// Found from the end, so a path of megabytes is not parsed as a whole.
+QString fileNameOf(const QString& path);
+
 // The history file's JSON form of one clip and of a whole list.
 namespace ClipJson {
 // Compact object in field order, every "/" written as "\/"; nothing when a time is not finite.

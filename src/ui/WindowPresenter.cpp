@@ -205,8 +205,7 @@ QString WindowPresenter::recognisedTextCopiedToast(qint64 charCount)
 
 QString WindowPresenter::fileName(const QString& path)
 {
-    // The name alone: a path of megabytes is not parsed as a whole to find it.
-    return shownTitle(path.mid(path.lastIndexOf(u'/') + 1));
+    return shownTitle(fileNameOf(path));
 }
 
 namespace {

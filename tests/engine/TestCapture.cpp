@@ -171,8 +171,10 @@ TEST_F(Capture, FolderWithAFinalSlashIsNamedAndMergesWithTheSameFolderWithout)
     EXPECT_EQ(s.items().size(), 1);
     EXPECT_EQ(s.items().first().copyCount, 3);
 
+    // The root keeps its one slash, and that slash is its name.
     copyFile("file:///");
     EXPECT_EQ(s.items().first().filePath, "/");
+    EXPECT_EQ(s.items().first().text, "📁 / (/)");
 }
 
 TEST_F(Capture, ANewTextCutsTheHistoryTo400EvenPinnedButImagesAndMergesDoNot)

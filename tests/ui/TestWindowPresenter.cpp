@@ -155,6 +155,9 @@ TEST(Inspector, InfoLineKindAndButtons)
     file.filePath = QStringLiteral("/home/me/report final.pdf");
     EXPECT_EQ(WindowPresenter::inspectorKind(file, false), WindowPresenter::InspectorKind::File);
     EXPECT_EQ(WindowPresenter::fileName(*file.filePath), "report final.pdf");
+    // The root folder is named by its slash; a folder kept with a final slash by its own name.
+    EXPECT_EQ(WindowPresenter::fileName(QStringLiteral("/")), "/");
+    EXPECT_EQ(WindowPresenter::fileName(QStringLiteral("/home/me/Docs/")), "Docs");
     // A file clip's copy button copies its text; the path has its own button.
     EXPECT_EQ(WindowPresenter::copyButtonText(file), "report.pdf");
     EXPECT_EQ(WindowPresenter::copyButtonTitle("file"), "📋 Copy Text");

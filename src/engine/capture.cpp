@@ -3,6 +3,7 @@
 #include "ClipCategory.h"
 #include "platform/files/DataFolder.h"
 #include "MainThreadTask.h"
+#include "StoppablePng.h"
 #include "model/SecretShield.h"
 #include "model/TextRules.h"
 #include "model/TextScrubber.h"
@@ -17,6 +18,7 @@
 #include <algorithm>
 #include <atomic>
 #include <iterator>
+#include <optional>
 #include <string_view>
 
 #include <fcntl.h>
@@ -62,31 +64,9 @@ QString withoutTrailingSlash(QString path)
     return path;
 }
 
-// The stored image holds its pixels and what they mean, nothing else: Qt's encoder writes back the
-// source file's text chunks (comments, the program that made it), its pixel density and offset.
-QByteArray withPixelChunksOnly(const QByteArray& png)
-{
-    static constexpr std::string_view kKept[] = {"IHDR", "PLTE", "tRNS", "IDAT", "IEND",
-                                                 "gAMA", "cHRM", "sRGB", "iCCP", "cICP"};
-    static constexpr qsizetype kSignature = 8;
-    QByteArray out = png.first(std::min(kSignature, png.size()));
-    for (qsizetype at = kSignature; at + 8 <= png.size();) {
-        const auto* header = reinterpret_cast<const uchar*>(png.constData() + at);
-        const qsizetype length = (qsizetype(header[0]) << 24) | (header[1] << 16) | (header[2] << 8) | header[3];
-        const qsizetype chunk = 12 + length;
-        if (chunk > png.size() - at)
-            return png;
-        const std::string_view type(png.constData() + at + 4, 4);
-        if (std::find(std::begin(kKept), std::end(kKept), type) != std::end(kKept))
-            out.append(png.constData() + at, chunk);
-        at += chunk;
-    }
-    return out;
-}
-
-// The copied image's bytes on their way in and its PNG on its way out. Once the copy is dropped at
-// quit, every read and write fails, so the decoder or the encoder gives up at its next chunk instead of
-// working through a huge image while the program ends.
+// The copied image's bytes on their way in, for a format other than PNG. Once the copy is dropped at
+// quit, every read fails, so the decoder gives up at its next chunk instead of working through a huge
+// image while the program ends.
 class DroppableBuffer final : public QBuffer {
 public:
     explicit DroppableBuffer(const std::atomic<bool>& dropped) : dropped_(dropped) { }
@@ -95,10 +75,6 @@ protected:
     qint64 readData(char* data, qint64 maxSize) override
     {
         return dropped_.load(std::memory_order_relaxed) ? -1 : QBuffer::readData(data, maxSize);
-    }
-    qint64 writeData(const char* data, qint64 size) override
-    {
-        return dropped_.load(std::memory_order_relaxed) ? -1 : QBuffer::writeData(data, size);
     }
 
 private:
@@ -187,28 +163,37 @@ private:
         found = indexOfText(history, text, canonicalText);
     }
 
-    // Decodes the copied image and stores a fresh PNG encoding of it; false when it is no image.
+    // Decodes the copied image and stores a fresh PNG encoding of it: its pixels and what they mean,
+    // nothing else (no text chunks, pixel density or offset from the source); false when it is no image
+    // or the copy was dropped. A PNG is read and written row by row, so a drop stops it at its next row
+    // without a word from libpng.
     bool prepareImage()
     {
-        // QImageReader refuses images above its allocation limit (imageAllocationLimitMB), so a huge or
-        // hostile image fails cleanly here instead of exhausting memory.
-        DroppableBuffer source(dropped);
-        source.setData(imageData);
-        QImageReader reader(&source);
-        QImage image = reader.read();
-        imageData.clear();
-        if (image.isNull())
-            return false;
-
-        QByteArray png;
-        {
-            DroppableBuffer sink(dropped);
-            sink.open(QIODevice::WriteOnly);
-            if (!image.save(&sink, "PNG"))
+        QImage image;
+        StoppablePng::Colour colour;
+        if (StoppablePng::isPng(imageData)) {
+            std::optional<StoppablePng::Picture> picture = StoppablePng::decode(imageData, dropped);
+            imageData.clear();
+            if (!picture)
                 return false;
-            png = sink.data();
+            image = std::move(picture->image);
+            colour = std::move(picture->colour);
+        } else {
+            // QImageReader refuses images above its allocation limit (imageAllocationLimitMB), so a huge
+            // or hostile image fails cleanly here instead of exhausting memory.
+            DroppableBuffer source(dropped);
+            source.setData(imageData);
+            QImageReader reader(&source);
+            image = reader.read();
+            imageData.clear();
+            if (image.isNull())
+                return false;
+            colour = StoppablePng::colourOf(image);
         }
-        png = withPixelChunksOnly(png);
+
+        const QByteArray png = StoppablePng::encode(image, colour, dropped);
+        if (png.isEmpty())
+            return false;
         pixels = image.size();
         pngBytes = png.size();
 
@@ -331,8 +316,8 @@ void PebblerStore::fileCapture(const PendingCapture& capture)
 // of a second), then drops it: a huge image can take many seconds more, and a session manager that
 // is kept waiting kills the program, history write and all. The copies that are ready, also those
 // made after the dropped one, are filed in their order and written with the rest of the history.
-// A dropped copy's decode or encode stops at its next chunk, and the capture thread is joined before
-// the application goes away.
+// A dropped copy's decode or encode stops at its next row (a PNG) or chunk, quietly, and the capture
+// thread is joined before the application goes away.
 void PebblerStore::settleCapturesBeforeQuit()
 {
     if (!capturePool_)

@@ -284,6 +284,7 @@ TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistory
     writer.setQuality(100);
     ASSERT_TRUE(writer.write(noiseImage(QSize(5000, 4000))));
 
+    int storedImages = 0;
     for (int round = 0; round < 3; ++round) {
         SCOPED_TRACE(round);
         const QString name = QStringLiteral("term%1").arg(round);
@@ -314,6 +315,9 @@ TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistory
         EXPECT_LT(clock.elapsed(), 2500);
         ASSERT_TRUE(strace->wait(10000).has_value());
         EXPECT_EQ(threadsLeftRunning(pebbler->pid(), log).join(u' ').toStdString(), "") << readFile(log).toStdString();
+        // Giving the encoding up is no error to report.
+        const QString err = readFile(home.filePath(name + QStringLiteral(".err")));
+        EXPECT_FALSE(err.contains(QStringLiteral("libpng"))) << err.toStdString();
 
         QStringList texts;
         for (const QJsonValue& clip : QJsonDocument::fromJson(readFile(historyFile()).toUtf8()).array())
@@ -323,6 +327,13 @@ TEST_F(EndToEnd, ASessionEndingWhileAHugeImageIsStoredEndsItAtOnceWithTheHistory
         // The image is there whole, when its encoding was done in time, or not at all.
         const bool imageStored = texts[1].startsWith(QStringLiteral("🖼 Screenshot / Image (5000×4000 px"));
         EXPECT_EQ(texts.value(imageStored ? 2 : 1), before);
+        // No file of a given-up image, whole or in part, is left in the images folder.
+        const QDir images(QFileInfo(historyFile()).dir().filePath(QStringLiteral("images")));
+        const QStringList files = images.entryList({QStringLiteral("*.png")}, QDir::Files);
+        storedImages += imageStored ? 1 : 0;
+        EXPECT_EQ(files.size(), storedImages) << files.join(u' ').toStdString();
+        for (const QString& file : files)
+            EXPECT_EQ(QImage(images.filePath(file)).size(), QSize(5000, 4000)) << file.toStdString();
     }
 }
 

@@ -507,7 +507,8 @@ TEST_F(Capture, QuittingDuringAnImageCaptureWritesTheReadyCopiesWithoutWaitingFo
     QElapsedTimer clock;
     clock.start();
     QTimer::singleShot(0, qApp, &QCoreApplication::quit);
-    qApp->exec();
+    // The encoding is given up on purpose, which is no error to report.
+    EXPECT_FALSE(standardErrorOf([] { qApp->exec(); }).contains("libpng"));
     std::printf("[ quit     ] took %lld ms\n", static_cast<long long>(clock.elapsed()));
     EXPECT_LT(clock.elapsed(), PebblerStore::quitCaptureWaitMs + 1500);
     EXPECT_FALSE(s.hasCapturesInFlight());

@@ -38,6 +38,10 @@ QByteArray encoded(const QImage& image, const char* format);
 // Random opaque pixels, the same for the same seed: a picture PNG cannot shrink, the slowest to encode.
 QImage noiseImage(QSize size, quint32 seed = 7);
 
+// What the process writes on standard error while `work` runs (C and C++ streams, Qt's messages and
+// any library's output alike: the descriptor itself is taken for the time).
+QByteArray standardErrorOf(const std::function<void()>& work);
+
 // A white page with the lines in black DejaVu Sans, 40 px, 100 px apart: what a screenshot of a
 // document window looks like to text recognition. Needs a GUI application object (fonts).
 QImage textPage(const QStringList& lines, QSize size = {1400, 420});

@@ -1,4 +1,5 @@
 #include "PebblerFloatingPanel.h"
+#include "ServerFrameMemory.h"
 #include "SoftwareItemGrab.h"
 
 #include <QGuiApplication>
@@ -219,6 +220,9 @@ void PebblerFloatingPanel::prepareFirstFrame()
             grabWindow();
             // The pass's pictures were freed amid the heap; its pages go back.
             malloc_trim(0);
+            // The frame just drawn is the one the showing hands to the server.
+            if (xcb_connection_t* c = x11Connection())
+                ServerFrameMemory::readAhead(c, static_cast<xcb_window_t>(winId()), size() * devicePixelRatio());
         }
     });
     rowsMade->start();

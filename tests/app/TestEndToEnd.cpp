@@ -466,6 +466,43 @@ TEST_F(EndToEnd, HotKeyOpensThePanelAtTheMouseReturnPastesEscapeAndOutsideClicks
     EXPECT_EQ(visiblePanel(), panel);
 }
 
+// The most of a frame the X server `pid` has read, in bytes: the pages it has mapped in of the shared
+// memory segments its clients hand frames over in.
+qint64 largestSharedFrameRead(qint64 pid)
+{
+    static const QRegularExpression mapping(QStringLiteral("^[0-9a-f]+-[0-9a-f]+ "));
+    static const QRegularExpression resident(QStringLiteral("^Rss:\\s+(\\d+) kB"));
+    qint64 largest = 0;
+    bool shared = false;
+    for (const QString& line : readFile(QStringLiteral("/proc/%1/smaps").arg(pid)).split(QLatin1Char('\n'))) {
+        if (mapping.match(line).hasMatch())
+            shared = line.contains(QLatin1String("/memfd:")) || line.contains(QLatin1String("/SYSV"));
+        else if (const QRegularExpressionMatch rss = resident.match(line); shared && rss.hasMatch())
+            largest = std::max(largest, rss.captured(1).toLongLong() * 1024);
+    }
+    return largest;
+}
+
+// The window prepared after the start has been read by the X server, as the hot key's showing hands
+// it over: the showing does not wait for the server to map in the memory of a frame it never read.
+TEST_F(EndToEnd, TheServerHasReadTheWindowsFrameBeforeTheFirstShowing)
+{
+    const qint64 xserver = server->processGroups().front();
+    const qint64 before = largestSharedFrameRead(xserver);
+    auto pebbler = startPebbler(QStringLiteral("pebbler"));
+    ASSERT_TRUE(waitForRegistrations(QStringLiteral("pebbler")));
+    // The compact popup's frame, 960 x 580 at 4 bytes a pixel.
+    const qint64 frame = 960 * 580 * 4;
+    EXPECT_LT(before, frame);
+    EXPECT_TRUE(waitUntil([&] { return largestSharedFrameRead(xserver) >= frame; }, 20000))
+        << "the server has read " << largestSharedFrameRead(xserver) << " bytes of the largest frame it holds";
+    EXPECT_TRUE(visiblePanel().isEmpty());
+
+    xdotool({QStringLiteral("mousemove"), QStringLiteral("800"), QStringLiteral("400")});
+    xdotool({QStringLiteral("key"), QStringLiteral("super+shift+v")});
+    EXPECT_TRUE(waitUntil([&] { return !visiblePanel().isEmpty(); }));
+}
+
 // The clean paste (⌃⌘V) and the queue paste (⌃⌥V), each held 150 ms and 400 ms as people hold a
 // chord, paste exactly once into a Qt line edit and into a GTK entry (yad's).
 TEST_F(EndToEnd, HeldPasteHotKeysPasteOnceIntoQtAndGtkFields)

@@ -142,6 +142,12 @@ Item {
         value: !root.Window.window || root.Window.window.visible
     }
 
+    Binding {
+        target: WindowModel.pointer
+        property: "window"
+        value: root.Window.window
+    }
+
     property bool updatesStarted: false
     Connections {
         target: root.Window.window

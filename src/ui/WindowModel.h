@@ -4,6 +4,7 @@
 #include "ui/ClipDisplayCache.h"
 #include "ui/ClipListModel.h"
 #include "ui/InspectorModel.h"
+#include "ui/PointerWatch.h"
 
 #include <QJSValue>
 #include <QObject>
@@ -26,6 +27,9 @@ class WindowModel : public QObject {
 
     Q_PROPERTY(ClipListModel* clips READ clips CONSTANT)
     Q_PROPERTY(InspectorModel* inspector READ inspector CONSTANT)
+    // Whether the user has moved the pointer over the window since it showed (the content binds its
+    // window to it); the tool tips wait for that.
+    Q_PROPERTY(PointerWatch* pointer READ pointer CONSTANT)
     Q_PROPERTY(QVariantList filterPills READ filterPills NOTIFY filterPillsChanged)
     Q_PROPERTY(QString queueButtonTitle READ queueButtonTitle NOTIFY queueChanged)
     Q_PROPERTY(QString queueButtonTint READ queueButtonTint NOTIFY queueChanged)
@@ -48,6 +52,7 @@ public:
 
     ClipListModel* clips() { return &clipRows; }
     InspectorModel* inspector() { return &inspectorState; }
+    PointerWatch* pointer() { return &pointerWatch; }
     QVariantList filterPills() const { return pills; }
     QString queueButtonTitle() const;
     QString queueButtonTint() const;
@@ -110,6 +115,7 @@ private:
     ClipDisplayCache cache;
     ClipListModel clipRows;
     InspectorModel inspectorState;
+    PointerWatch pointerWatch;
     QVariantList pills;
     QString selectedClipId;
     bool selectingByPointer = false;

@@ -14,6 +14,7 @@
 
 #include <sys/ipc.h>
 #include <sys/shm.h>
+#include <xcb/shape.h>
 #include <xcb/shm.h>
 #include <xcb/xcb.h>
 
@@ -171,6 +172,10 @@ PebblerFloatingPanel::~PebblerFloatingPanel()
     // QWindow hides the window once this part of it is gone.
     disconnect(visibility);
     releaseSwitchBuffers();
+    if (xcb_connection_t* c = x11Connection(); c && cover) {
+        xcb_destroy_window(c, cover);
+        xcb_flush(c);
+    }
 }
 
 void PebblerFloatingPanel::present(QSize switchSize)
@@ -347,9 +352,98 @@ void PebblerFloatingPanel::resizeOverNewFrame(const QRect& geometry, const QImag
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY, values.data());
     xcb_flush(c);
     backgroundSet = true;
+    freezeArea(rearrangedArea(geometry));
     // From here until Qt has the new size, a frame drawn would be one of the old size.
     switchTimeout.start(kWindowManagerPatienceMs);
     setGeometry(geometry);
+}
+
+QRect PebblerFloatingPanel::rearrangedArea(const QRect& geometry) const
+{
+    xcb_connection_t* c = x11Connection();
+    const auto window = static_cast<xcb_window_t>(winId());
+    // The frame: the window's ancestor just below the root (the window itself without a window manager).
+    xcb_window_t outer = window;
+    xcb_window_t root = XCB_NONE;
+    for (;;) {
+        xcb_query_tree_reply_t* tree = xcb_query_tree_reply(c, xcb_query_tree(c, outer), nullptr);
+        if (!tree)
+            return {};
+        root = tree->root;
+        const xcb_window_t parent = tree->parent;
+        free(tree);
+        if (parent == root || parent == XCB_NONE)
+            break;
+        outer = parent;
+    }
+    const xcb_translate_coordinates_cookie_t place = xcb_translate_coordinates(c, window, root, 0, 0);
+    const xcb_get_geometry_cookie_t outerPlace = xcb_get_geometry(c, outer);
+    xcb_translate_coordinates_reply_t* at = xcb_translate_coordinates_reply(c, place, nullptr);
+    xcb_get_geometry_reply_t* framed = xcb_get_geometry_reply(c, outerPlace, nullptr);
+    QRect area;
+    if (at && framed) {
+        const qreal ratio = devicePixelRatio();
+        const QRect frame(framed->x, framed->y, framed->width + 2 * framed->border_width,
+                          framed->height + 2 * framed->border_width);
+        const QRect before(QPoint(at->dst_x, at->dst_y), (QSizeF(size()) * ratio).toSize());
+        // The frame keeps its edges around the window; the window moves and resizes in the server's
+        // pixels as it does in Qt's.
+        const QPoint moved = ((QPointF(geometry.topLeft() - this->geometry().topLeft())) * ratio).toPoint();
+        const QRect after(before.topLeft() + moved, (QSizeF(geometry.size()) * ratio).toSize());
+        area = frame.united(after.adjusted(frame.left() - before.left(), frame.top() - before.top(),
+                                           frame.right() - before.right(), frame.bottom() - before.bottom()));
+    }
+    free(at);
+    free(framed);
+    return area;
+}
+
+void PebblerFloatingPanel::freezeArea(const QRect& area)
+{
+    xcb_connection_t* c = x11Connection();
+    if (!c || area.isEmpty())
+        return;
+    // A compositing manager draws each window from its own picture: there, one that draws nothing
+    // would not show the screen as it was.
+    static const xcb_atom_t manager = internAtom(c, "_NET_WM_CM_S0");
+    xcb_get_selection_owner_reply_t* owner
+        = xcb_get_selection_owner_reply(c, xcb_get_selection_owner(c, manager), nullptr);
+    const bool composited = owner && owner->owner != XCB_NONE;
+    free(owner);
+    if (composited)
+        return;
+    if (!cover) {
+        const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;
+        cover = xcb_generate_id(c);
+        // No background: mapped, it leaves the pixels under it as they are. Override-redirect: the
+        // window manager neither frames nor focuses it.
+        const std::array<uint32_t, 2> values{XCB_BACK_PIXMAP_NONE, 1};
+        xcb_create_window(c, XCB_COPY_FROM_PARENT, cover, screen->root, 0, 0, 1, 1, 0, XCB_WINDOW_CLASS_INPUT_OUTPUT,
+                          XCB_COPY_FROM_PARENT, XCB_CW_BACK_PIXMAP | XCB_CW_OVERRIDE_REDIRECT, values.data());
+        // An empty input shape: the pointer stays over the window beneath, which sees no crossing.
+        const xcb_query_extension_reply_t* shape = xcb_get_extension_data(c, &xcb_shape_id);
+        if (shape && shape->present)
+            xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, cover, 0, 0, 0,
+                                 nullptr);
+    }
+    const std::array<uint32_t, 5> place{uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()),
+                                        uint32_t(area.height()), XCB_STACK_MODE_ABOVE};
+    xcb_configure_window(c, cover,
+                         XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
+                             | XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
+                         place.data());
+    xcb_map_window(c, cover);
+    xcb_flush(c);
+}
+
+void PebblerFloatingPanel::unfreezeArea()
+{
+    xcb_connection_t* c = x11Connection();
+    if (!cover || !c)
+        return;
+    // What lay under it is drawn again from the backgrounds: the window's is its new frame.
+    xcb_unmap_window(c, cover);
+    xcb_flush(c);
 }
 
 void PebblerFloatingPanel::reserveSwitchBuffers(QSize pixels)
@@ -560,6 +654,7 @@ void PebblerFloatingPanel::resizeEvent(QResizeEvent* event)
 void PebblerFloatingPanel::thaw()
 {
     switchTimeout.stop();
+    unfreezeArea();
     delete held;
     switchTarget = QRect();
     pendingGrab.reset();

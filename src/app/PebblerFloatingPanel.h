@@ -57,6 +57,15 @@ private:
     void endSwitchPlainly();
     void thaw();
     void restoreBackground();
+    // Without a compositing manager, a window manager rearranges its frame around the window in
+    // steps the screen shows: the frame at the new size, filled with its own colour, and only then the
+    // window, so that a growing window shows a strip of that colour and a shrinking one its old frame
+    // cut to the new size. The part of the screen the frame takes before and after the switch is
+    // kept as it is, under a window that draws nothing and lets the pointer through, until the window
+    // has its new size.
+    QRect rearrangedArea(const QRect& geometry) const;
+    void freezeArea(const QRect& area);
+    void unfreezeArea();
     // The means of a switch to a frame of `pixels`, kept while the window is shown so that no switch
     // waits for memory to be mapped: a shared memory segment the new frame is copied into, and the
     // server's pixmap of that size it goes to.
@@ -90,6 +99,8 @@ private:
     // Maps the memory of the first switch on a worker, so that the switch does not.
     std::thread toucher;
     quint32 bitGravity = 0;
+    // The window that keeps the rearranged area as it is; made at the first switch.
+    quint32 cover = 0;
     QTimer switchTimeout;
     // Makes the switch's buffers a while after a showing's first frame.
     QTimer switchPreparation;

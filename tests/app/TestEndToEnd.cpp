@@ -30,8 +30,10 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <atomic>
 #include <functional>
 #include <memory>
+#include <thread>
 
 
 // The real program under a private X server with a window manager and a tray host, driven the way a
@@ -748,18 +750,21 @@ class ModeSwitchFrames : public EndToEnd, public ::testing::WithParamInterface<i
 TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
 {
     const int scale = GetParam();
-    std::unique_ptr<XvfbServer> ownServer;
-    QString display = server->display();
-    if (scale != 1) {
-        XvfbServer::Options options;
-        options.windowManager = true;
-        options.trayHost = true;
-        options.width = 1920 * scale;
-        options.height = 1080 * scale;
-        ownServer = std::make_unique<XvfbServer>(options);
-        ASSERT_TRUE(ownServer->isReady()) << ownServer->errorString().toStdString();
-        display = ownServer->display();
-    }
+    XvfbServer::Options options;
+    options.windowManager = true;
+    options.trayHost = true;
+    options.width = 1920 * scale;
+    options.height = 1080 * scale;
+    // So that the window manager's steps between two of its requests reach the screen, as they do on
+    // a busy desktop.
+    options.interleaved = true;
+    XvfbServer ownServer(options);
+    ASSERT_TRUE(ownServer.isReady()) << ownServer.errorString().toStdString();
+    const QString display = ownServer.display();
+    // A tap is held 40 ms; on a busy machine its release may reach the server late, which must not
+    // make it a second tap.
+    runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display, QStringLiteral("xset"), QStringLiteral("r"),
+              QStringLiteral("off")});
     ScreenReader screen(display);
     ASSERT_TRUE(screen.isReady());
     const QImage desktop = [&] {
@@ -823,16 +828,34 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
     ASSERT_FALSE(compactFrame.image.isNull());
 
     // Tab held as a user holds it; every frame is read until the new mode has shown for 300 ms. The
-    // frames that differ from the one before are kept, and checked once both final frames are known.
+    // frames that differ from the one before are kept, and checked once the final frames are known.
+    // openbox resizes its frame first, fills it with its own colour and only then resizes the window:
+    // the server shows that state from the moment it turns from the window manager's requests to
+    // another program's until it turns back. A second reader asks again and again whether the window
+    // manager is halfway, so that it is the one the server turns to then, and reads the screen if so.
     struct Seen {
         qint64 ms;
         ScreenReader::Frame frame;
+        bool halfway = false;
     };
+    ScreenReader watcher(display);
+    ASSERT_TRUE(watcher.isReady());
+    const QSize border = compactFrame.framed - compactFrame.geometry.size();
     const auto switchMode = [&](QSize target, const QRect& surrounding, int& frames) {
         std::vector<Seen> seen;
-        screen.keyDown(QStringLiteral("Tab"));
+        std::vector<Seen> halfway;
+        std::atomic<bool> over = false;
         QElapsedTimer clock;
         clock.start();
+        std::thread watch([&] {
+            while (!over) {
+                ScreenReader::Frame frame = watcher.grabWindowWhileReframed(panel, surrounding, border);
+                if (!frame.surrounding.isNull() && halfway.size() < 50
+                    && (halfway.empty() || halfway.back().frame.surrounding != frame.surrounding))
+                    halfway.push_back({clock.elapsed(), std::move(frame), true});
+            }
+        });
+        screen.keyDown(QStringLiteral("Tab"));
         bool released = false;
         qint64 finalSince = -1;
         while (clock.elapsed() < 10000 && (finalSince < 0 || clock.elapsed() - finalSince < 300)) {
@@ -844,67 +867,90 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
             ++frames;
             if (frame.geometry.size() == target && finalSince < 0)
                 finalSince = clock.elapsed();
-            if (seen.empty() || seen.back().frame.geometry != frame.geometry || seen.back().frame.image != frame.image
-                || seen.back().frame.surrounding != frame.surrounding)
-                seen.push_back({clock.elapsed(), std::move(frame)});
+            if (seen.empty() || seen.back().frame.geometry != frame.geometry || seen.back().frame.framed != frame.framed
+                || seen.back().frame.surrounding != frame.surrounding) {
+                const bool reframed = frame.framed - frame.geometry.size() != border;
+                seen.push_back({clock.elapsed(), std::move(frame), reframed});
+            }
         }
+        over = true;
+        watch.join();
         if (!released)
             screen.keyUp(QStringLiteral("Tab"));
         EXPECT_GE(finalSince, 0) << "the mode did not switch";
+        frames += int(halfway.size());
+        // In the order they were read; the last frame is the main reader's.
+        const qint64 last = seen.empty() ? 0 : seen.back().ms;
+        for (Seen& h : halfway)
+            seen.push_back({std::min(h.ms, last), std::move(h.frame), true});
+        std::stable_sort(seen.begin(), seen.end(), [](const Seen& x, const Seen& y) { return x.ms < y.ms; });
         return seen;
     };
-    // openbox resizes its frame first, repaints its decorations and only then resizes the window: a
-    // frame read in between shows what the window manager has done halfway (the old frame cut to the
-    // new size where the window shrinks), not a frame of Pebbler's. Such frames are counted, not checked.
+    // Every frame is the screen as it is with one of the modes' final frames where that mode's window
+    // is or goes, over the desktop: inside the window as closely as a blinking caret allows, around it
+    // exactly.
+    struct Shown {
+        const ScreenReader::Frame& final;
+        QPoint at;
+    };
     int halfwayInTheWindowManager = 0;
-    const auto check = [&](const std::vector<Seen>& seen, const ScreenReader::Frame& compactFinal,
-                           const ScreenReader::Frame& studioFinal, const QRect& surrounding, const char* what) {
-        const QSize border = compactFinal.framed - compactFinal.geometry.size();
+    const auto check = [&](const std::vector<Seen>& seen, const std::vector<Shown>& candidates, const QRect& area,
+                           const char* what) {
+        const auto matches = [&](const QImage& shown, const Shown& candidate) {
+            const QRect place(candidate.at - area.topLeft(), candidate.final.image.size());
+            QImage expected = desktop.copy(area);
+            QPainter(&expected).drawImage(place.topLeft(), candidate.final.image);
+            if (pixelsNotFrom(shown.copy(place), candidate.final.image) > tolerance)
+                return false;
+            QImage outside = shown.copy();
+            QPainter(&outside).fillRect(place, Qt::black);
+            QPainter(&expected).fillRect(place, Qt::black);
+            return differingPixels(outside, expected) == 0;
+        };
         for (const Seen& s : seen) {
+            halfwayInTheWindowManager += s.halfway;
             const QSize size = s.frame.geometry.size();
-            if (s.frame.framed - size != border) {
-                ++halfwayInTheWindowManager;
-                continue;
-            }
-            ASSERT_TRUE(size == compact || size == studio)
+            ASSERT_TRUE(s.halfway || size == compact || size == studio)
                 << what << ", " << s.ms << " ms after Tab: the window is " << size.width() << "x" << size.height();
-            const ScreenReader::Frame& expected = size == compact ? compactFinal : studioFinal;
-            const qsizetype differing = pixelsNotFrom(s.frame.image, expected.image);
-            if (differing > tolerance) {
-                s.frame.image.save(home.filePath(QStringLiteral("unfinished-frame.png")));
-                FAIL() << what << ", " << s.ms << " ms after Tab: a " << size.width() << "x" << size.height()
-                       << " frame differs from that mode's final frame in " << differing << " pixels";
-            }
-            if (s.frame.surrounding.isNull())
+            if (std::any_of(candidates.begin(), candidates.end(),
+                            [&](const Shown& c) { return matches(s.frame.surrounding, c); }))
                 continue;
-            // Around the window, inside the area either mode takes: the desktop as it was.
-            QImage outside = s.frame.surrounding.copy();
-            QImage before = desktop.copy(surrounding);
-            QPainter(&outside).fillRect(s.frame.geometry.translated(-surrounding.topLeft()), Qt::black);
-            QPainter(&before).fillRect(s.frame.geometry.translated(-surrounding.topLeft()), Qt::black);
-            const qsizetype left = differingPixels(outside, before);
-            if (left > 0) {
-                s.frame.surrounding.save(home.filePath(QStringLiteral("left-behind.png")));
-                FAIL() << what << ", " << s.ms << " ms after Tab: " << left
-                       << " pixels around the window are not the desktop";
-            }
+            s.frame.surrounding.save(home.filePath(QStringLiteral("unfinished-frame.png")));
+            const auto* pixels = reinterpret_cast<const QRgb*>(s.frame.surrounding.constBits());
+            const qsizetype white = std::count_if(pixels, pixels + s.frame.surrounding.sizeInBytes() / 4,
+                                                  [](QRgb p) { return (p & 0xffffff) == 0xffffff; });
+            FAIL() << what << ", " << s.ms << " ms after Tab"
+                   << (s.halfway ? ", halfway through the window manager's resize" : "")
+                   << ": the screen shows no mode's final frame over the desktop (" << white << " white pixels)";
         }
     };
 
-    // The first switch after the start draws the studio's parts for the first time.
+    // The first switch after the start draws the studio's parts for the first time. Its screen is read
+    // wherever the studio may go: down and right of the compact popup's corner, or pulled up and left
+    // by as much as it grows.
     int frames = 0;
     const QRect compactPlace = compactFrame.geometry;
-    const std::vector<Seen> first = switchMode(studio, QRect(), frames);
+    const QPoint grows(studio.width() - compact.width(), studio.height() - compact.height());
+    const QRect firstArea = QRect(compactPlace.topLeft() - grows, compactPlace.bottomRight() + grows)
+                                .intersected(QRect(QPoint(0, 0), screen.screenSize()));
+    const std::vector<Seen> first = switchMode(studio, firstArea, frames);
     const ScreenReader::Frame studioFrame = settled(studio);
     ASSERT_FALSE(studioFrame.image.isNull());
-    check(first, compactFrame, studioFrame, QRect(), "the first switch to the studio");
+    check(first, {{compactFrame, compactPlace.topLeft()}, {studioFrame, studioFrame.geometry.topLeft()}}, firstArea,
+          "the first switch to the studio");
+    if (HasFatalFailure())
+        return;
     const QRect surrounding = compactPlace.united(studioFrame.geometry);
 
+    QPoint compactAt = compactPlace.topLeft();
     for (int round = 0; round < 6; ++round) {
         const bool toStudio = round % 2 == 1;
         // Studio to compact: the part the window leaves shows the desktop again at once.
-        const std::vector<Seen> seen = switchMode(toStudio ? studio : compact, toStudio ? QRect() : surrounding, frames);
-        check(seen, compactFrame, studioFrame, surrounding, toStudio ? "to the studio" : "to compact");
+        const std::vector<Seen> seen = switchMode(toStudio ? studio : compact, surrounding, frames);
+        if (!toStudio && !seen.empty())
+            compactAt = seen.back().frame.geometry.topLeft();
+        check(seen, {{compactFrame, compactAt}, {studioFrame, studioFrame.geometry.topLeft()}}, surrounding,
+              toStudio ? "to the studio" : "to compact");
         if (HasFatalFailure())
             return;
     }

@@ -135,19 +135,28 @@ unsigned long ScreenReader::findWindow(const QByteArray& wmClass, QSize minimum)
 
 ScreenReader::Frame ScreenReader::grabWindow(unsigned long window, const QRect& surrounding)
 {
+    return grab(window, surrounding, nullptr);
+}
+
+ScreenReader::Frame ScreenReader::grabWindowWhileReframed(unsigned long window, const QRect& surrounding,
+                                                          QSize border)
+{
+    return grab(window, surrounding, &border);
+}
+
+ScreenReader::Frame ScreenReader::grab(unsigned long window, const QRect& surrounding, const QSize* border)
+{
     Frame frame;
     if (!isReady())
         return frame;
     XGrabServer(d->display);
-    XWindowAttributes attributes;
+    XWindowAttributes attributes{};
     Window child = 0;
     int x = 0, y = 0;
     if (XGetWindowAttributes(d->display, window, &attributes) && attributes.map_state == IsViewable
         && XTranslateCoordinates(d->display, window, d->root, 0, 0, &x, &y, &child)) {
         frame.geometry = QRect(x, y, attributes.width, attributes.height)
                              .intersected(QRect(0, 0, d->width, d->height));
-        if (!frame.geometry.isEmpty())
-            d->read(frame.geometry, frame.image);
         // The ancestor just below the root: the window manager's frame, if it reparented the window.
         Window at = window, parent = 0, root = 0;
         Window* children = nullptr;
@@ -163,9 +172,14 @@ ScreenReader::Frame ScreenReader::grabWindow(unsigned long window, const QRect& 
         if (at != window && XGetWindowAttributes(d->display, at, &outer))
             frame.framed = QSize(outer.width, outer.height);
     }
-    const QRect around = surrounding.intersected(QRect(0, 0, d->width, d->height));
-    if (!around.isEmpty())
-        d->read(around, frame.surrounding);
+    const QSize size(attributes.width, attributes.height);
+    if (!border || (!frame.geometry.isEmpty() && frame.framed - size != *border)) {
+        if (!frame.geometry.isEmpty())
+            d->read(frame.geometry, frame.image);
+        const QRect around = surrounding.intersected(QRect(0, 0, d->width, d->height));
+        if (!around.isEmpty())
+            d->read(around, frame.surrounding);
+    }
     XUngrabServer(d->display);
     XFlush(d->display);
     return frame;

@@ -34,6 +34,11 @@ public:
     // The window's place and its pixels, and those of `surrounding` (a part of the screen) when given,
     // all read inside one server grab so they belong together.
     Frame grabWindow(unsigned long window, const QRect& surrounding = QRect());
+    // The same, with the pixels read only while the window manager's frame is not `border` larger than
+    // the window, as it is at rest (it is halfway through resizing the two); else the frame has no
+    // pixels. Cheap enough to ask for again and again, so that a state that lasts only from one of the
+    // window manager's requests to another is caught.
+    Frame grabWindowWhileReframed(unsigned long window, const QRect& surrounding, QSize border);
     // The screen's pixels in `area`, into `out` (reused, so polling allocates nothing).
     void grabArea(const QRect& area, QImage& out);
 
@@ -45,6 +50,7 @@ public:
     void movePointer(QPoint to);
 
 private:
+    Frame grab(unsigned long window, const QRect& surrounding, const QSize* border);
     struct State;
     std::unique_ptr<State> d;
 };

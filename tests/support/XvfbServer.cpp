@@ -140,10 +140,11 @@ bool XvfbServer::startServer(const Options& options)
     ChildGroup::Options childOptions;
     childOptions.inheritFd = fds[1];
     const QString screen = QString("%1x%2x24").arg(options.width).arg(options.height);
-    auto server = std::make_unique<ChildGroup>(
-        QStringList{"Xvfb", "-displayfd", QString::number(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
-                    "-noreset"},
-        childOptions);
+    QStringList arguments{"Xvfb", "-displayfd", QString::number(fds[1]), "-screen", "0", screen, "-nolisten", "tcp",
+                          "-noreset"};
+    if (options.interleaved)
+        arguments << "-dumbSched";
+    auto server = std::make_unique<ChildGroup>(arguments, childOptions);
     ::close(fds[1]);
     if (!server->started()) {
         ::close(fds[0]);

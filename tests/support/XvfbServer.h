@@ -20,6 +20,10 @@ public:
         bool trayAsPanel = false; // the tray host a panel across the bottom edge, whose strip the window manager keeps free
         int width = 1280;
         int height = 800;
+        // The server turns from one program to the next after a few requests, as a busy server does,
+        // rather than serving each for a while: a state that lasts only between two of one program's
+        // requests can then be seen by another.
+        bool interleaved = false;
     };
 
     XvfbServer() : XvfbServer(Options{}) { }

@@ -242,6 +242,11 @@ std::optional<Picture> decode(const QByteArray& data, const std::atomic<bool>& s
     if (!info)
         return std::nullopt;
     png_set_benign_errors(png, 1);
+    // Only the pixels and the colour chunks are kept; libpng would read every other chunk whole into
+    // memory first, as long as its length field claims (a copied "PNG" of a few KB can claim 2 GB of text).
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_NEVER, nullptr, -1);
+    static const png_byte colourChunks[] = "gAMA\0sRGB\0cHRM\0iCCP";
+    png_set_keep_unknown_chunks(png, PNG_HANDLE_CHUNK_AS_DEFAULT, colourChunks, 4);
     Source source{reinterpret_cast<const uchar*>(data.constData()), size_t(data.size()), 0, &stop};
     png_set_read_fn(png, &source, readFrom);
 

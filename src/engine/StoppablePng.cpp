@@ -6,6 +6,7 @@
 
 #include <png.h>
 
+#include <algorithm>
 #include <csetjmp>
 #include <cstring>
 #include <vector>
@@ -273,14 +274,22 @@ std::optional<Picture> decode(const QByteArray& data, const std::atomic<bool>& s
     picture.image = QImage(int(header.width), int(header.height), format);
     if (picture.image.isNull() || header.rowBytes > size_t(picture.image.bytesPerLine()))
         return std::nullopt;
-    if (header.palette)
-        picture.image.setColorTable(table);
     std::vector<png_bytep> rows(header.height);
     for (png_uint_32 y = 0; y < header.height; ++y)
         rows[y] = picture.image.scanLine(int(y));
     if (!readRows(png, rows.data(), header.height, header.passes, &stop))
         return std::nullopt;
     readEnd(png);
+    if (header.palette) {
+        // A damaged file may point past its palette: such a pixel takes the first colour, as Qt's
+        // reader gives it, and every stored pixel is one of the palette's.
+        const auto colours = uchar(table.size() - 1);
+        for (int y = 0; y < picture.image.height(); ++y) {
+            uchar* line = picture.image.scanLine(y);
+            std::replace_if(line, line + picture.image.width(), [colours](uchar index) { return index > colours; }, uchar(0));
+        }
+        picture.image.setColorTable(table);
+    }
     return picture;
 }
 

@@ -20,6 +20,32 @@ QImage pixelsOf(const QImage& image)
     return image.convertToFormat(QImage::Format_RGBA64);
 }
 
+void appendTo(png_structp png, png_bytep data, size_t size)
+{
+    static_cast<QByteArray*>(png_get_io_ptr(png))->append(reinterpret_cast<const char*>(data), qsizetype(size));
+}
+
+// A damaged file: a palette of three colours, and a pixel of every row pointing at a sixth one.
+QByteArray paletteWithAStrayIndex()
+{
+    QByteArray out;
+    png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
+    png_infop info = png_create_info_struct(png);
+    png_set_write_fn(png, &out, appendTo, nullptr);
+    png_set_IHDR(png, info, 6, 4, 8, PNG_COLOR_TYPE_PALETTE, PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_BASE,
+                 PNG_FILTER_TYPE_BASE);
+    const png_color colours[3] = {{250, 0, 0}, {0, 250, 0}, {0, 0, 250}};
+    png_set_PLTE(png, info, colours, 3);
+    png_set_check_for_invalid_index(png, 0);
+    png_write_info(png, info);
+    png_byte row[6] = {0, 1, 2, 5, 1, 0};
+    for (int y = 0; y < 4; ++y)
+        png_write_row(png, row);
+    png_write_end(png, nullptr);
+    png_destroy_write_struct(&png, &info);
+    return out;
+}
+
 // Qt writes no interlaced PNG; web pictures often are.
 QByteArray interlacedPng(const QImage& image)
 {
@@ -27,12 +53,7 @@ QByteArray interlacedPng(const QImage& image)
     QByteArray out;
     png_structp png = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, nullptr, nullptr);
     png_infop info = png_create_info_struct(png);
-    png_set_write_fn(
-        png, &out,
-        [](png_structp p, png_bytep data, size_t size) {
-            static_cast<QByteArray*>(png_get_io_ptr(p))->append(reinterpret_cast<const char*>(data), qsizetype(size));
-        },
-        nullptr);
+    png_set_write_fn(png, &out, appendTo, nullptr);
     png_set_IHDR(png, info, png_uint_32(rgba.width()), png_uint_32(rgba.height()), 8, PNG_COLOR_TYPE_RGB_ALPHA,
                  PNG_INTERLACE_ADAM7, PNG_COMPRESSION_TYPE_BASE, PNG_FILTER_TYPE_BASE);
     png_write_info(png, info);
@@ -84,6 +105,7 @@ TEST(StoppablePng, KeepsThePixelsOfEveryKindOfPng)
         {"16-bit RGBA", encoded(deep, "PNG")},
         {"16-bit RGB", encoded(deep.convertToFormat(QImage::Format_RGBX64), "PNG")},
         {"interlaced", interlacedPng(translucent)},
+        {"a palette index past the palette", paletteWithAStrayIndex()},
     };
     for (const auto& c : cases) {
         SCOPED_TRACE(c.name);

@@ -159,6 +159,8 @@ PebblerFloatingPanel::PebblerFloatingPanel(QSize size)
         mallopt(M_TRIM_THRESHOLD, visible ? 256 << 20 : 128 << 10);
         if (!visible) {
             switchPreparation.stop();
+            queuedSwitch.reset();
+            disconnect(deferredSwitch);
             if (held)
                 endSwitchPlainly();
             releaseSwitchBuffers();
@@ -256,13 +258,21 @@ void PebblerFloatingPanel::applyWindowManagerHints()
 
 void PebblerFloatingPanel::switchGeometry(const QRect& geometry, const QSize& minimum)
 {
-    // Lowered first, so that the old minimum cannot hold the window at its size.
-    setMinimumSize(minimum.boundedTo(minimumSize()));
+    disconnect(deferredSwitch);
+    if (held && backgroundSet) {
+        // The window manager has the last switch's size to apply: this one follows once it has (a size
+        // asked for now would be lost, as Qt still has the size before).
+        queuedSwitch = {geometry, minimum};
+        return;
+    }
     if (held) {
         // A switch while one is under way: the frame behind it would be stale, so the last one goes plainly.
+        // Ended first: it sets the minimum size it was waiting to set.
         restoreBackground();
         thaw();
     }
+    // Lowered first, so that the old minimum cannot hold the window at its size.
+    setMinimumSize(minimum.boundedTo(minimumSize()));
     pendingMinimum = minimum;
     if (geometry == this->geometry() || !isExposed() || !rootObject() || !x11Connection()) {
         setGeometry(geometry);
@@ -426,8 +436,11 @@ void PebblerFloatingPanel::freezeArea(const QRect& area)
             xcb_shape_rectangles(c, XCB_SHAPE_SO_SET, XCB_SHAPE_SK_INPUT, XCB_CLIP_ORDERING_UNSORTED, cover, 0, 0, 0,
                                  nullptr);
     }
-    const std::array<uint32_t, 5> place{uint32_t(area.x()), uint32_t(area.y()), uint32_t(area.width()),
-                                        uint32_t(area.height()), XCB_STACK_MODE_ABOVE};
+    // A switch that follows another under it keeps what the first kept.
+    coverArea = coverArea.united(area);
+    const std::array<uint32_t, 5> place{uint32_t(coverArea.x()), uint32_t(coverArea.y()),
+                                        uint32_t(coverArea.width()), uint32_t(coverArea.height()),
+                                        XCB_STACK_MODE_ABOVE};
     xcb_configure_window(c, cover,
                          XCB_CONFIG_WINDOW_X | XCB_CONFIG_WINDOW_Y | XCB_CONFIG_WINDOW_WIDTH
                              | XCB_CONFIG_WINDOW_HEIGHT | XCB_CONFIG_WINDOW_STACK_MODE,
@@ -439,6 +452,7 @@ void PebblerFloatingPanel::freezeArea(const QRect& area)
 void PebblerFloatingPanel::unfreezeArea()
 {
     xcb_connection_t* c = x11Connection();
+    coverArea = QRect();
     if (!cover || !c)
         return;
     // What lay under it is drawn again from the backgrounds: the window's is its new frame.
@@ -590,14 +604,18 @@ void PebblerFloatingPanel::copyToPixmap(const QImage& frame, quint32 pixmap)
         // The server copies the segment while it handles the request, before any later one.
         if (toucher.joinable())
             toucher.join();
+        // A switch that ended before its resize (another came meanwhile) may have left its frame there
+        // unread: the server is asked for an answer first, which it gives after it read it.
+        if (std::exchange(segmentPending, false))
+            free(xcb_get_input_focus_reply(c, xcb_get_input_focus(c), nullptr));
         const size_t rowBytes = size_t(frame.width()) * 4;
         for (int y = 0; y < frame.height(); ++y)
             std::memcpy(sharedMemory + size_t(y) * rowBytes, frame.constScanLine(y), rowBytes);
         xcb_shm_put_image(c, pixmap, gc, uint16_t(frame.width()), uint16_t(frame.height()), 0, 0,
                           uint16_t(frame.width()), uint16_t(frame.height()), 0, 0, 24, XCB_IMAGE_FORMAT_Z_PIXMAP, 0,
                           sharedSegment, 0);
-        // Nothing writes the segment again before the server has read it: the next switch waits for
-        // this one's resize, which the server reports after it handled this request.
+        // Read once the server reports this switch's resize, which it does after it handled this request.
+        segmentPending = true;
     } else {
         // In bands that each fit into one request.
         const qsizetype rowBytes = frame.bytesPerLine();
@@ -613,6 +631,8 @@ void PebblerFloatingPanel::copyToPixmap(const QImage& frame, quint32 pixmap)
 
 void PebblerFloatingPanel::endSwitchPlainly()
 {
+    queuedSwitch.reset();
+    disconnect(deferredSwitch);
     const QRect target = switchTarget;
     const bool requested = backgroundSet;
     // The background goes first: uncovered, the window must not show the new frame at the old size.
@@ -626,7 +646,9 @@ bool PebblerFloatingPanel::finishSwitch(QSize size)
 {
     if (!held || !backgroundSet || size != switchTarget.size())
         return false;
-    thaw();
+    segmentPending = false;
+    // With the screen kept as it was, the next switch goes on beneath it from here.
+    thaw(!(queuedSwitch && !coverArea.isEmpty()));
     // The background is needed until the first frame of the new size is on the screen.
     connect(this, &QQuickWindow::frameSwapped, this, &PebblerFloatingPanel::restoreBackground,
             Qt::SingleShotConnection);
@@ -647,14 +669,32 @@ void PebblerFloatingPanel::resizeEvent(QResizeEvent* event)
     // Before Qt Quick hears of the size.
     const bool switched = finishSwitch(event->size());
     QQuickView::resizeEvent(event);
-    if (switched)
-        requestUpdate();
+    if (!switched)
+        return;
+    requestUpdate();
+    if (!queuedSwitch)
+        return;
+    const auto [geometry, minimum] = *std::exchange(queuedSwitch, std::nullopt);
+    if (coverArea.isEmpty()) {
+        // Nothing keeps the screen: the window shows its content at this size first.
+        deferredSwitch = connect(this, &QQuickWindow::frameSwapped, this, [this, geometry, minimum] {
+            switchGeometry(geometry, minimum);
+        }, Qt::SingleShotConnection);
+        return;
+    }
+    // Beneath the screen kept as it was, the window may draw again.
+    restoreBackground();
+    switchGeometry(geometry, minimum);
+    // One that needed no new frame ended at once.
+    if (!held)
+        unfreezeArea();
 }
 
-void PebblerFloatingPanel::thaw()
+void PebblerFloatingPanel::thaw(bool uncover)
 {
     switchTimeout.stop();
-    unfreezeArea();
+    if (uncover)
+        unfreezeArea();
     delete held;
     switchTarget = QRect();
     pendingGrab.reset();

@@ -10,6 +10,7 @@
 
 #include <array>
 #include <memory>
+#include <optional>
 #include <thread>
 
 class QQuickItemGrabResult;
@@ -55,7 +56,7 @@ private:
     // A switch the window manager or the renderer kept waiting, or one the hiding cut short, ends
     // without the new frame in the background: the window takes the new size and Qt draws it.
     void endSwitchPlainly();
-    void thaw();
+    void thaw(bool uncover = true);
     void restoreBackground();
     // Without a compositing manager, a window manager rearranges its frame around the window in
     // steps the screen shows: the frame at the new size, filled with its own colour, and only then the
@@ -94,6 +95,8 @@ private:
     // The server's pixmaps the new frame goes to, one of each mode's size.
     std::array<FramePixmap, 2> framePixmaps;
     uchar* sharedMemory = nullptr;
+    // A frame copied into the segment that the server may not have read yet.
+    bool segmentPending = false;
     quint32 sharedSegment = 0;
     QSize sharedPixels;
     // Maps the memory of the first switch on a worker, so that the switch does not.
@@ -101,6 +104,11 @@ private:
     quint32 bitGravity = 0;
     // The window that keeps the rearranged area as it is; made at the first switch.
     quint32 cover = 0;
+    QRect coverArea;
+    // A switch asked for while the window manager had the last one's size to apply.
+    std::optional<std::pair<QRect, QSize>> queuedSwitch;
+    // That switch, where nothing keeps the screen, once the window has drawn the size before.
+    QMetaObject::Connection deferredSwitch;
     QTimer switchTimeout;
     // Makes the switch's buffers a while after a showing's first frame.
     QTimer switchPreparation;

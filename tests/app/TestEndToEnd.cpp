@@ -827,8 +827,9 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
     const ScreenReader::Frame compactFrame = settled(compact);
     ASSERT_FALSE(compactFrame.image.isNull());
 
-    // Tab held as a user holds it; every frame is read until the new mode has shown for 300 ms. The
-    // frames that differ from the one before are kept, and checked once the final frames are known.
+    // Tab held as a user holds it, `taps` times; every frame is read until the window has shown the
+    // `target` mode for 300 ms after the last tap. The frames that differ from the one before are
+    // kept, and checked once the final frames are known.
     // openbox resizes its frame first, fills it with its own colour and only then resizes the window:
     // the server shows that state from the moment it turns from the window manager's requests to
     // another program's until it turns back. A second reader asks again and again whether the window
@@ -841,7 +842,7 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
     ScreenReader watcher(display);
     ASSERT_TRUE(watcher.isReady());
     const QSize border = compactFrame.framed - compactFrame.geometry.size();
-    const auto switchMode = [&](QSize target, const QRect& surrounding, int& frames) {
+    const auto switchMode = [&](QSize target, const QRect& surrounding, int& frames, int taps = 1) {
         std::vector<Seen> seen;
         std::vector<Seen> halfway;
         std::atomic<bool> over = false;
@@ -855,17 +856,23 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
                     halfway.push_back({clock.elapsed(), std::move(frame), true});
             }
         });
-        screen.keyDown(QStringLiteral("Tab"));
-        bool released = false;
+        // Each tap is down for 40 ms, the next one 20 ms after.
+        int pressed = 0, released = 0;
         qint64 finalSince = -1;
         while (clock.elapsed() < 10000 && (finalSince < 0 || clock.elapsed() - finalSince < 300)) {
-            if (!released && clock.elapsed() >= 40) {
+            if (released < pressed && clock.elapsed() >= released * 60 + 40) {
                 screen.keyUp(QStringLiteral("Tab"));
-                released = true;
+                ++released;
+            }
+            if (pressed == released && pressed < taps && clock.elapsed() >= pressed * 60) {
+                screen.keyDown(QStringLiteral("Tab"));
+                ++pressed;
             }
             ScreenReader::Frame frame = screen.grabWindow(panel, surrounding);
             ++frames;
-            if (frame.geometry.size() == target && finalSince < 0)
+            if (frame.geometry.size() != target || released < taps)
+                finalSince = -1;
+            else if (finalSince < 0)
                 finalSince = clock.elapsed();
             if (seen.empty() || seen.back().frame.geometry != frame.geometry || seen.back().frame.framed != frame.framed
                 || seen.back().frame.surrounding != frame.surrounding) {
@@ -875,7 +882,7 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
         }
         over = true;
         watch.join();
-        if (!released)
+        for (; released < pressed; ++released)
             screen.keyUp(QStringLiteral("Tab"));
         EXPECT_GE(finalSince, 0) << "the mode did not switch";
         frames += int(halfway.size());
@@ -954,7 +961,34 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
         if (HasFatalFailure())
             return;
     }
-    std::printf("%d frames read during 7 switches at %d×, %d of them halfway through the window manager's resize\n",
+    // Tab tapped twice, the second time while the first switch is under way: the window ends in the
+    // studio again, as it stays, and shows nothing but the two modes on the way.
+    const std::vector<Seen> twice = switchMode(studio, surrounding, frames, 2);
+    const ScreenReader::Frame afterTwice = settled(studio);
+    ASSERT_FALSE(afterTwice.image.isNull()) << "the window did not end in the studio at its size";
+    EXPECT_LE(pixelsNotFrom(afterTwice.image, studioFrame.image), tolerance)
+        << "the window did not end with the studio's frame";
+    check(twice, {{compactFrame, compactAt}, {studioFrame, studioFrame.geometry.topLeft()}}, surrounding,
+          "Tab twice in the studio");
+    // A window manager that takes its time (stopped a moment, as on a busy machine): Tab twice, the second
+    // time while it has yet to apply the first switch's size. The window ends in the studio again.
+    const ChildResult property = runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
+                                           QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("_OPENBOX_PID")});
+    const pid_t windowManager = QString::fromUtf8(property.out).section(QLatin1Char('='), 1).trimmed().toInt();
+    ASSERT_GT(windowManager, 0) << property.out.toStdString();
+    {
+        ::kill(windowManager, SIGSTOP);
+        const auto resume = qScopeGuard([&] { ::kill(windowManager, SIGCONT); });
+        for (int tap = 0; tap < 2; ++tap) {
+            screen.pressKeys({QStringLiteral("Tab")});
+            QThread::msleep(400);
+        }
+    }
+    const ScreenReader::Frame afterSlowManager = settled(studio);
+    ASSERT_FALSE(afterSlowManager.image.isNull()) << "the window did not end in the studio at its size";
+    EXPECT_LE(pixelsNotFrom(afterSlowManager.image, studioFrame.image), tolerance)
+        << "the window did not end with the studio's frame";
+    std::printf("%d frames read during 7 switches and a double tap at %d×, %d of them halfway through the window manager's resize\n",
                 frames, scale, halfwayInTheWindowManager);
 }
 

@@ -17,9 +17,7 @@
 
 #include <algorithm>
 #include <atomic>
-#include <iterator>
 #include <optional>
-#include <string_view>
 
 #include <fcntl.h>
 #include <unistd.h>

@@ -362,7 +362,7 @@ void PebblerFloatingPanel::resizeOverNewFrame(const QRect& geometry, const QImag
     xcb_change_window_attributes(c, window, XCB_CW_BACK_PIXMAP | XCB_CW_BIT_GRAVITY, values.data());
     xcb_flush(c);
     backgroundSet = true;
-    freezeArea(rearrangedArea(geometry));
+    freezeArea(geometry);
     // From here until Qt has the new size, a frame drawn would be one of the old size.
     switchTimeout.start(kWindowManagerPatienceMs);
     setGeometry(geometry);
@@ -408,10 +408,10 @@ QRect PebblerFloatingPanel::rearrangedArea(const QRect& geometry) const
     return area;
 }
 
-void PebblerFloatingPanel::freezeArea(const QRect& area)
+void PebblerFloatingPanel::freezeArea(const QRect& geometry)
 {
     xcb_connection_t* c = x11Connection();
-    if (!c || area.isEmpty())
+    if (!c)
         return;
     // A compositing manager draws each window from its own picture: there, one that draws nothing
     // would not show the screen as it was.
@@ -421,6 +421,9 @@ void PebblerFloatingPanel::freezeArea(const QRect& area)
     const bool composited = owner && owner->owner != XCB_NONE;
     free(owner);
     if (composited)
+        return;
+    const QRect area = rearrangedArea(geometry);
+    if (area.isEmpty())
         return;
     if (!cover) {
         const xcb_screen_t* screen = xcb_setup_roots_iterator(xcb_get_setup(c)).data;

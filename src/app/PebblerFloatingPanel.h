@@ -64,8 +64,10 @@ private:
     // cut to the new size. The part of the screen the frame takes before and after the switch is
     // kept as it is, under a window that draws nothing and lets the pointer through, until the window
     // has its new size.
+    // `geometry` is the window's new place. Under a compositing manager, which shows no such steps,
+    // the frame is not even looked up.
     QRect rearrangedArea(const QRect& geometry) const;
-    void freezeArea(const QRect& area);
+    void freezeArea(const QRect& geometry);
     void unfreezeArea();
     // The means of a switch to a frame of `pixels`, kept while the window is shown so that no switch
     // waits for memory to be mapped: a shared memory segment the new frame is copied into, and the

@@ -763,8 +763,7 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
     const QString display = ownServer.display();
     // A tap is held 40 ms; on a busy machine its release may reach the server late, which must not
     // make it a second tap.
-    runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display, QStringLiteral("xset"), QStringLiteral("r"),
-              QStringLiteral("off")});
+    runOnDisplay(display, {QStringLiteral("xset"), QStringLiteral("r"), QStringLiteral("off")});
     ScreenReader screen(display);
     ASSERT_TRUE(screen.isReady());
     const QImage desktop = [&] {

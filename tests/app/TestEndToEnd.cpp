@@ -971,8 +971,8 @@ TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)
           "Tab twice in the studio");
     // A window manager that takes its time (stopped a moment, as on a busy machine): Tab twice, the second
     // time while it has yet to apply the first switch's size. The window ends in the studio again.
-    const ChildResult property = runChild({QStringLiteral("env"), QStringLiteral("DISPLAY=") + display,
-                                           QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("_OPENBOX_PID")});
+    const ChildResult property
+        = runOnDisplay(display, {QStringLiteral("xprop"), QStringLiteral("-root"), QStringLiteral("_OPENBOX_PID")});
     const pid_t windowManager = QString::fromUtf8(property.out).section(QLatin1Char('='), 1).trimmed().toInt();
     ASSERT_GT(windowManager, 0) << property.out.toStdString();
     {

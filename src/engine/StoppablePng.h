@@ -35,8 +35,8 @@ bool isPng(const QByteArray& data);
 std::optional<Picture> decode(const QByteArray& png, const std::atomic<bool>& stop);
 
 // A PNG of the image's pixels (8 or 16 bits per channel as the image has them, alpha only where the
-// image has it, grey where it is grey, a palette of as few bits as it needs where it has one) with the given colour chunks and no other ancillary chunk; empty when `stop` was set
-// or the image is null.
+// image has it, grey where it is grey, a palette of as few bits as it needs where it has one) with the
+// given colour chunks and no other ancillary chunk; empty when `stop` was set or the image is null.
 QByteArray encode(const QImage& image, const Colour& colour, const std::atomic<bool>& stop);
 
 // The colour chunks that say what Qt's colour space says: its ICC profile.

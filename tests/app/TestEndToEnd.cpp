@@ -743,8 +743,10 @@ qsizetype pixelsNotFrom(const QImage& seen, const QImage& expected)
 }
 
 // The mode switch at 1× and at 2× (QT_SCALE_FACTOR=2 on a 3840×2160 screen): every frame read while
-// Tab switches the mode, both ways, the first switch after the start included, is the old mode's final
-// frame or the new one's, and the part of the screen the window leaves shows the desktop again.
+// Tab switches the mode, both ways, the first switch after the start included, also while the window
+// manager is halfway through its resize, is the old mode's final frame or the new one's, and the part
+// of the screen the window leaves shows the desktop again. Tab tapped twice, also while the window
+// manager is slow to apply a size, ends in the mode it started in.
 class ModeSwitchFrames : public EndToEnd, public ::testing::WithParamInterface<int> { };
 
 TEST_P(ModeSwitchFrames, TabSwitchesTheModeWithoutAnUnpaintedOrHalfLaidOutFrame)

@@ -20,9 +20,9 @@ public:
         bool trayAsPanel = false; // the tray host a panel across the bottom edge, whose strip the window manager keeps free
         int width = 1280;
         int height = 800;
-        // The server turns from one program to the next after a few requests, as a busy server does,
-        // rather than serving each for a while: a state that lasts only between two of one program's
-        // requests can then be seen by another.
+        // The server runs without its smart scheduler (-dumbSched), which serves one busy program for
+        // a while before the next: another program's requests then come in between more often, so that
+        // a state that lasts only between two of one program's requests can be seen.
         bool interleaved = false;
     };
 

@@ -32,9 +32,9 @@ std::vector<xcb_shm_seg_t> segmentsOf(xcb_connection_t* c, xcb_window_t window)
         return segments;
     // Every resource of the client, sorted here: the X server (21.1) answers a query for all resources
     // of one type with none.
-    const xcb_res_resource_id_spec_t spec{0, 0};
+    const xcb_res_resource_id_spec_t everything{0, 0};
     xcb_res_query_resource_bytes_reply_t* reply
-        = xcb_res_query_resource_bytes_reply(c, xcb_res_query_resource_bytes(c, window, 1, &spec), nullptr);
+        = xcb_res_query_resource_bytes_reply(c, xcb_res_query_resource_bytes(c, window, 1, &everything), nullptr);
     if (!reply)
         return segments;
     for (auto it = xcb_res_query_resource_bytes_sizes_iterator(reply); it.rem > 0;

@@ -300,7 +300,18 @@ QByteArray encode(const QImage& image, const Colour& colour, const std::atomic<b
     const bool alpha = image.hasAlphaChannel();
     const bool sixteen = image.depth() >= 64 || image.format() == QImage::Format_Grayscale16;
     const bool grey = image.format() == QImage::Format_Grayscale8 || image.format() == QImage::Format_Grayscale16;
-    const QList<QRgb> table = image.colorTable();
+    QList<QRgb> table = image.colorTable();
+    if (image.format() == QImage::Format_Indexed8 && !table.isEmpty() && table.size() < 256) {
+        // A damaged picture may point past its palette; Qt shows such a pixel as transparent black,
+        // and so it is stored, instead of taking a colour of the palette when packed into fewer bits.
+        uchar highest = 0;
+        for (int y = 0; y < image.height(); ++y) {
+            const uchar* line = image.constScanLine(y);
+            highest = std::max(highest, *std::max_element(line, line + image.width()));
+        }
+        if (highest >= table.size())
+            table.resize(qsizetype(highest) + 1, qRgba(0, 0, 0, 0));
+    }
     const bool palette = (image.format() == QImage::Format_Indexed8 || image.format() == QImage::Format_Mono
                           || image.format() == QImage::Format_MonoLSB)
         && !table.isEmpty() && table.size() <= 256;

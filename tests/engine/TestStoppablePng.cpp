@@ -125,6 +125,26 @@ TEST(StoppablePng, KeepsThePixelsOfEveryKindOfPng)
     }
 }
 
+// A palette picture Qt decoded from another format (BMP, GIF, TIFF) may point past its palette: it is
+// stored as Qt draws it, not with such pixels taking a colour of the palette.
+TEST(StoppablePng, StoresAPaletteIndexPastThePaletteAsQtShowsIt)
+{
+    const std::atomic<bool> go = false;
+    for (const QList<QRgb>& table : {QList<QRgb>{qRgb(250, 0, 0), qRgb(0, 250, 0), qRgb(0, 0, 250)},
+                                     QList<QRgb>{qRgb(250, 0, 0)}, QList<QRgb>(16, qRgb(9, 9, 9))}) {
+        SCOPED_TRACE(table.size());
+        QImage picture(6, 4, QImage::Format_Indexed8);
+        picture.setColorTable(table);
+        for (int y = 0; y < picture.height(); ++y)
+            for (int x = 0; x < picture.width(); ++x)
+                picture.scanLine(y)[x] = uchar(x == 3 ? table.size() + 2 : 0);
+        const QImage stored = QImage::fromData(StoppablePng::encode(picture, {}, go), "PNG");
+        ASSERT_FALSE(stored.isNull());
+        // As Qt draws it (through ARGB32; its 64-bit conversion makes such a pixel opaque black instead).
+        EXPECT_EQ(stored.convertToFormat(QImage::Format_ARGB32), picture.convertToFormat(QImage::Format_ARGB32));
+    }
+}
+
 // The copy's colour profile goes to the stored file, from a PNG and from an image Qt decoded.
 TEST(StoppablePng, KeepsTheColourProfile)
 {

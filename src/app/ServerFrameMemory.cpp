@@ -30,8 +30,8 @@ std::vector<xcb_shm_seg_t> segmentsOf(xcb_connection_t* c, xcb_window_t window)
     free(type);
     if (typeAtom == XCB_ATOM_NONE)
         return segments;
-    // Every resource of the client, its segments picked out here: the X server (21.1) answers a query for all resources
-    // of one type with none.
+    // Every resource of the client, its segments picked out here: the X server (21.1) answers a query
+    // for all resources of one type with none.
     const xcb_res_resource_id_spec_t everything{0, 0};
     xcb_res_query_resource_bytes_reply_t* reply
         = xcb_res_query_resource_bytes_reply(c, xcb_res_query_resource_bytes(c, window, 1, &everything), nullptr);

@@ -4,6 +4,7 @@
 #include "PebblerStore.h"
 #include "SoftwareItemGrab.h"
 #include "StatusItem.h"
+#include "TwiceTheScale.h"
 #include "platform/fake/FakePlatform.h"
 
 #include <QCursor>
@@ -471,15 +472,8 @@ TEST_F(ShellWindow, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
     }
 }
 
-TEST(PanelAtTwiceTheScale, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws)
-{
-    if (isTheRunAtTwiceTheScale())
-        GTEST_SKIP() << "this is the run at twice the scale";
-    const ChildResult run
-        = runAtTwiceTheScale(QStringLiteral("ShellWindow.TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws"));
-    EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-}
+PEBBLER_TEST_AT_TWICE_THE_SCALE(PanelAtTwiceTheScale, TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws,
+                                "ShellWindow.TheNewModeDrawnAheadOfASwitchIsWhatTheWindowThenDraws")
 
 TEST_F(ShellWindow, ToggleHidesAShownFocusedPanelAndShowsOtherwise)
 {

@@ -1,4 +1,5 @@
 #include "ChildProcess.h"
+#include "TwiceTheScale.h"
 #include "WindowFixture.h"
 
 #include "ui/ClipImageProvider.h"
@@ -285,14 +286,8 @@ TEST_F(WindowTest, ClickingARowLeavesEveryRowWhereItWas)
 }
 
 // The same at twice the scale, in a run of its own: Qt takes the scale when it starts.
-TEST(WindowAtTwiceTheScale, ClickingARowLeavesEveryRowWhereItWas)
-{
-    if (isTheRunAtTwiceTheScale())
-        GTEST_SKIP() << "this is the run at twice the scale";
-    const ChildResult run = runAtTwiceTheScale(QStringLiteral("WindowTest.ClickingARowLeavesEveryRowWhereItWas"));
-    EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-}
+PEBBLER_TEST_AT_TWICE_THE_SCALE(WindowAtTwiceTheScale, ClickingARowLeavesEveryRowWhereItWas,
+                                "WindowTest.ClickingARowLeavesEveryRowWhereItWas")
 
 TEST_F(WindowTest, PillsCountTheHistoryAndSetTheFilter)
 {
@@ -440,15 +435,8 @@ TEST_F(WindowTest, TheFirstFrameOfTheOtherModeShowsTheSelectedImage)
 }
 
 // The same at twice the scale, in a run of its own.
-TEST(WindowAtTwiceTheScale, TheFirstFrameOfTheOtherModeShowsTheSelectedImage)
-{
-    if (isTheRunAtTwiceTheScale())
-        GTEST_SKIP() << "this is the run at twice the scale";
-    const ChildResult run
-        = runAtTwiceTheScale(QStringLiteral("WindowTest.TheFirstFrameOfTheOtherModeShowsTheSelectedImage"));
-    EXPECT_TRUE(run.out.contains("device pixel ratio 2\n")) << run.out.toStdString();
-    EXPECT_EQ(run.exitCode, 0) << run.out.toStdString() << run.err.toStdString();
-}
+PEBBLER_TEST_AT_TWICE_THE_SCALE(WindowAtTwiceTheScale, TheFirstFrameOfTheOtherModeShowsTheSelectedImage,
+                                "WindowTest.TheFirstFrameOfTheOtherModeShowsTheSelectedImage")
 
 TEST_F(WindowTest, LargeClipIsShownInPiecesAndMeasuredOnce)
 {

@@ -210,7 +210,7 @@ Rectangle {
                 mini: true
                 text: row.queueButton
                 tint: row.queuePosition > 0 ? "green" : "secondary"
-                ToolTip.visible: hovered && WindowModel.pointer.moved
+                ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Add/remove from Sequential Paste Queue (Ctrl+Opt+V)"
                 onClicked: PebblerStore.toggleQueue(row.clipId)
@@ -221,7 +221,7 @@ Rectangle {
                 mini: true
                 text: "✨ Clean"
                 tint: "cyan"
-                ToolTip.visible: hovered && WindowModel.pointer.moved
+                ToolTip.visible: hovered
                 ToolTip.delay: 600
                 ToolTip.text: "Clean & Reflow + Paste (Opt+Return)"
                 onClicked: PebblerStore.pasteItem(row.clipId, true)

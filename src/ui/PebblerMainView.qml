@@ -142,12 +142,6 @@ Item {
         value: !root.Window.window || root.Window.window.visible
     }
 
-    Binding {
-        target: WindowModel.pointer
-        property: "window"
-        value: root.Window.window
-    }
-
     property bool updatesStarted: false
     Connections {
         target: root.Window.window

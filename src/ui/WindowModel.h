@@ -4,7 +4,6 @@
 #include "ui/ClipDisplayCache.h"
 #include "ui/ClipListModel.h"
 #include "ui/InspectorModel.h"
-#include "ui/PointerWatch.h"
 
 #include <QJSValue>
 #include <QObject>
@@ -27,9 +26,6 @@ class WindowModel : public QObject {
 
     Q_PROPERTY(ClipListModel* clips READ clips CONSTANT)
     Q_PROPERTY(InspectorModel* inspector READ inspector CONSTANT)
-    // Whether the user has moved the pointer over the window since it showed (the content binds its
-    // window to it); the tool tips wait for that.
-    Q_PROPERTY(PointerWatch* pointer READ pointer CONSTANT)
     Q_PROPERTY(QVariantList filterPills READ filterPills NOTIFY filterPillsChanged)
     Q_PROPERTY(QString queueButtonTitle READ queueButtonTitle NOTIFY queueChanged)
     Q_PROPERTY(QString queueButtonTint READ queueButtonTint NOTIFY queueChanged)
@@ -52,7 +48,6 @@ public:
 
     ClipListModel* clips() { return &clipRows; }
     InspectorModel* inspector() { return &inspectorState; }
-    PointerWatch* pointer() { return &pointerWatch; }
     QVariantList filterPills() const { return pills; }
     QString queueButtonTitle() const;
     QString queueButtonTint() const;
@@ -115,7 +110,6 @@ private:
     ClipDisplayCache cache;
     ClipListModel clipRows;
     InspectorModel inspectorState;
-    PointerWatch pointerWatch;
     QVariantList pills;
     QString selectedClipId;
     bool selectingByPointer = false;

@@ -1,10 +1,8 @@
 #include "WindowFixture.h"
 
-#include <QEnterEvent>
 #include <QTest>
 #include <QTimer>
 
-#include <algorithm>
 #include <functional>
 
 namespace {
@@ -86,20 +84,6 @@ protected:
         press(row, Qt::RightButton, QPointF(row->width() * 0.4, row->height() / 2));
         EXPECT_EQ(store->selectedId(), selected) << "opening the menu does not select its row";
         press(control(entry));
-    }
-
-    // Whether a shown item reads `text` (a tool tip's label, in the window's overlay).
-    bool textShown(const QString& text) const
-    {
-        std::function<bool(QQuickItem*)> walk = [&](QQuickItem* item) {
-            if (!item->isVisible())
-                return false;
-            if (item->property("text").toString() == text && !item->inherits("QQuickAbstractButton"))
-                return true;
-            const QList<QQuickItem*> children = item->childItems();
-            return std::any_of(children.begin(), children.end(), walk);
-        };
-        return walk(view->contentItem());
     }
 
     std::optional<ClipItem> clip(const QString& id) const { return store->itemWithId(id); }
@@ -338,47 +322,6 @@ TEST_F(WindowControls, HeaderToolsBannerSearchRowAndFooterReachTheEngine)
         EXPECT_EQ(box->property("checked").toBool(), !before);
     }
     EXPECT_TRUE(store->autoScrubOnCopy() && store->autoUnwrapOnCopy());
-}
-
-// A row button's tool tip shows once the user has moved the pointer onto the button and rested it
-// there, never because the window appeared with the pointer over the button: not when it opens under
-// a still pointer, nor when it shows again after hiding with the tip up.
-TEST_F(WindowControls, AToolTipWaitsForThePointerToMoveOntoItsButton)
-{
-    reset(true, QStringLiteral("text1"));
-    QQuickItem* button = findIn(find(QStringLiteral("clipRow_dash1")), QStringLiteral("queueRowButton"));
-    ASSERT_TRUE(button);
-    const QString tip = QStringLiteral("Add/remove from Sequential Paste Queue (Ctrl+Opt+V)");
-    ASSERT_FALSE(textShown(tip));
-    constexpr int kTwiceTheTipsDelayMs = 1200;
-    // The window appears under the pointer: the pointer enters where it already is, as the X server
-    // reports it when a window maps under a still pointer.
-    const auto appearUnder = [&](QPointF at) {
-        QEnterEvent enter(at, at, view->mapToGlobal(at));
-        QCoreApplication::sendEvent(view.get(), &enter);
-    };
-    QPointF at = button->mapToScene(QPointF(button->width() / 2, button->height() / 2));
-    appearUnder(at);
-    spin(kTwiceTheTipsDelayMs);
-    ASSERT_TRUE(button->property("hovered").toBool());
-    EXPECT_FALSE(textShown(tip)) << "shown under a pointer that did not move";
-
-    // The user moves onto the button and rests there: the tip shows after its delay.
-    at += QPointF(3, 1);
-    QTest::mouseMove(view.get(), at.toPoint());
-    spin(100);
-    EXPECT_FALSE(textShown(tip)) << "shown before the pointer rested";
-    EXPECT_TRUE(spinUntil([&] { return textShown(tip); }, 5000));
-
-    // Hidden with the tip up, then shown again under the same still pointer.
-    view->hide();
-    spin(50);
-    view->show();
-    appearUnder(at);
-    settle();
-    EXPECT_FALSE(textShown(tip)) << "shown again at once";
-    spin(kTwiceTheTipsDelayMs);
-    EXPECT_FALSE(textShown(tip)) << "shown under a pointer that did not move";
 }
 
 TEST_F(WindowControls, QuitEndsTheEventLoop)
